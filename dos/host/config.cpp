@@ -1,0 +1,143 @@
+// The machine's configuration: which drives exist and what images they are, the current drive
+// and directories, and the DOS version, read once from the environment when the host starts.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/host/host_internal.h"
+
+namespace {
+
+[[noreturn]] void machine_error(const char* variable, const std::string& what) {
+    console_flush();
+    std::fprintf(stderr, "%s: %s\n", variable, what.c_str());
+    std::exit(1);
+}
+
+std::vector<std::string> split_list(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) items.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+void configure_version(Machine& m) {
+    const char* text = std::getenv("LNDOS_VERSION");
+    if (text == nullptr || *text == '\0') return;
+    unsigned major = 0, minor = 0;
+    int used = 0;
+    const int minor_digits = [&] {
+        const char* dot = std::strchr(text, '.');
+        return dot == nullptr ? 0 : static_cast<int>(std::strspn(dot + 1, "0123456789"));
+    }();
+    if (std::sscanf(text, "%u.%u%n", &major, &minor, &used) != 2 ||
+        used != static_cast<int>(std::strlen(text)) || major < 2 || major > 99 ||
+        minor_digits < 1 || minor_digits > 2)
+        machine_error("LNDOS_VERSION",
+                      "'" + std::string(text) + "' is not a DOS version such as 6.22 or 3.30");
+    // "3.3" is DOS 3.30, as DOS itself numbers it.
+    m.major = static_cast<uint8_t>(major);
+    m.minor = static_cast<uint8_t>(minor_digits == 1 ? minor * 10 : minor);
+}
+
+void configure_drives(Machine& m, std::vector<char>* order) {
+    const char* text = std::getenv("LNDOS_DRIVES");
+    if (text == nullptr) return;
+    for (const std::string& item : split_list(text)) {
+        if (item.size() < 3 || !is_letter(item[0]) || item[1] != '=')
+            machine_error("LNDOS_DRIVES", "'" + item + "' is not of the form X=image[#N]");
+        const char letter = upper(item[0]);
+        std::string path = item.substr(2);
+        int partition = 0;
+        const size_t hash = path.rfind('#');
+        if (hash != std::string::npos && hash + 2 == path.size() && path[hash + 1] >= '1' &&
+            path[hash + 1] <= '4') {
+            partition = path[hash + 1] - '0';
+            path.resize(hash);
+        } else if (hash != std::string::npos && hash + 1 < path.size() &&
+                   std::strspn(path.c_str() + hash + 1, "0123456789") == path.size() - hash - 1) {
+            machine_error("LNDOS_DRIVES", "'" + item + "': the partition number must be 1 to 4");
+        }
+        if (path.empty()) machine_error("LNDOS_DRIVES", "'" + item + "' names no image");
+        if (m.drives[letter - 'A'] != nullptr)
+            machine_error("LNDOS_DRIVES", std::string("drive ") + letter + ": is mapped twice");
+
+        Drive* d = new Drive;
+        d->letter = letter;
+        d->image_path = path;
+        open_image(*d);
+        const char* why = nullptr;
+        uint64_t image_bytes = 0;
+        {
+            const off_t end = lseek(d->fd, 0, SEEK_END);
+            image_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
+        }
+        why = locate_volume(d->fd, image_bytes, partition, &d->offset, &d->length);
+        if (why != nullptr)
+            machine_error("LNDOS_DRIVES", "'" + item + "': " + why);
+
+        uint8_t boot[4096] = {};
+        const ssize_t got = d->length >= 512 ? pread(d->fd, boot, 512, static_cast<off_t>(d->offset)) : 0;
+        d->why_not = got == 512 ? check_boot_sector(decode_boot_sector(boot), d->length, &d->geometry)
+                                : "image too short for a boot sector";
+        d->described = d->why_not == nullptr;
+        if (d->described) build_dpb(*d, m.major);
+        m.drives[letter - 'A'] = d;
+        order->push_back(letter);
+    }
+}
+
+void configure_current_directories(Machine& m, const std::vector<char>& order) {
+    if (!order.empty()) m.current_drive = static_cast<uint8_t>(order.front() - 'A');
+    const char* text = std::getenv("LNDOS_CWD");
+    if (text == nullptr) return;
+    bool first = true;
+    for (const std::string& item : split_list(text)) {
+        if (item.size() < 3 || !is_letter(item[0]) || item[1] != ':' ||
+            (item[2] != '\\' && item[2] != '/'))
+            machine_error("LNDOS_CWD", "'" + item + "' is not of the form X:\\DIR");
+        const char letter = upper(item[0]);
+        Drive* d = m.drives[letter - 'A'];
+        if (d == nullptr)
+            machine_error("LNDOS_CWD", std::string("drive ") + letter + ": is not in LNDOS_DRIVES");
+        std::string path;
+        for (size_t i = 3; i < item.size(); ++i) {
+            const uint8_t c = static_cast<uint8_t>(item[i]);
+            if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+                path += item[i];
+                if (i + 1 < item.size()) path += item[++i];
+            } else {
+                path += item[i] == '/' ? '\\' : upper(item[i]);
+            }
+        }
+        while (!path.empty() && path.back() == '\\') path.pop_back();
+        if (path.size() > 63)
+            machine_error("LNDOS_CWD", "'" + item + "' is longer than DOS's 64-byte directory");
+        if (d->described && !directory_exists(*d, path))
+            machine_error("LNDOS_CWD", "'" + item + "' is not a directory of the image");
+        d->cwd = path;
+        if (first) m.current_drive = static_cast<uint8_t>(letter - 'A');
+        first = false;
+    }
+}
+
+}  // namespace
+
+void configure_machine(Machine& m) {
+    configure_version(m);
+    std::vector<char> order;
+    configure_drives(m, &order);
+    configure_current_directories(m, order);
+}

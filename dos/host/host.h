@@ -1,0 +1,18 @@
+// The host DOS's own controls, beyond the DOS services of dos/dos.h. Only the host DOS itself
+// and the tests include this header; the tools never do.
+#pragma once
+
+// (Re)starts the host DOS from its environment: LNDOS_DRIVES, LNDOS_CWD and LNDOS_VERSION. The
+// first DOS service call starts it; an in-process test calls it again after changing the
+// environment. A mistake in the variables prints one line on the standard error that names the
+// variable and ends the process with exit code 1.
+void host_dos_start();
+
+// How many absolute disk calls of each form the host DOS has served since it was started.
+struct HostDiskCounts {
+    unsigned small_reads;
+    unsigned large_reads;
+    unsigned small_writes;
+    unsigned large_writes;
+};
+HostDiskCounts host_disk_counts();

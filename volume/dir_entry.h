@@ -1,0 +1,77 @@
+// The two 32-byte slot layouts of a FAT directory, the short entry (DirEntry) and the VFAT
+// long-name entry (LongNameEntry), read and written through little-endian byte accessors over
+// the raw slot bytes; and the rule that ties a long-name group to its short entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t SLOT_BYTES = 32;
+
+// DirEntry fields (byte offsets in the slot).
+constexpr size_t DIR_NAME = 0;           // 8 bytes, blank-padded; first byte also marks the slot
+constexpr size_t DIR_EXT = 8;            // 3 bytes, blank-padded
+constexpr size_t DIR_NAME_BYTES = 11;    // name and ext together
+constexpr size_t DIR_ATTRIBUTES = 11;
+constexpr size_t DIR_TIME = 22;          // hours 15-11, minutes 10-5, seconds/2 4-0
+constexpr size_t DIR_DATE = 24;          // year-1980 15-9, month 8-5, day 4-0
+constexpr size_t DIR_FIRST_CLUSTER = 26;
+constexpr size_t DIR_SIZE = 28;
+
+// LongNameEntry fields.
+constexpr size_t LFN_SEQUENCE = 0;   // number in bits 0-5, 0x40 on the last entry of the group
+constexpr size_t LFN_CHARS1 = 1;     // characters 1-5, UCS-2
+constexpr size_t LFN_ATTRIBUTES = 11;
+constexpr size_t LFN_CHECKSUM = 13;
+constexpr size_t LFN_CHARS2 = 14;    // characters 6-11
+constexpr size_t LFN_CHARS3 = 28;    // characters 12-13
+constexpr size_t LFN_CHARS_PER_ENTRY = 13;
+
+// First-byte marks.
+constexpr uint8_t SLOT_END = 0x00;
+constexpr uint8_t SLOT_DELETED = 0xE5;
+constexpr uint8_t SLOT_DOT = 0x2E;
+
+// Sequence-byte bits of a long-name entry.
+constexpr uint8_t LFN_LAST = 0x40;
+constexpr uint8_t LFN_NUMBER_MASK = 0xBF;  // clears 0x40 only: a deleted entry never matches
+
+// Attribute bits.
+constexpr uint8_t ATTR_READ_ONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
+constexpr uint8_t ATTR_VOLUME_LABEL = 0x08;
+constexpr uint8_t ATTR_DIRECTORY = 0x10;
+constexpr uint8_t ATTR_ARCHIVE = 0x20;
+constexpr uint8_t ATTR_LONG_NAME = 0x0F;   // the whole byte
+
+inline uint16_t load_le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t load_le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void store_le16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void store_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Slot i of a directory image, which is one flat array of slots however large it is.
+inline uint8_t* slot_at(uint8_t* slots, uint16_t i) { return slots + size_t{i} * SLOT_BYTES; }
+inline const uint8_t* slot_at(const uint8_t* slots, uint16_t i) {
+    return slots + size_t{i} * SLOT_BYTES;
+}
+
+// The long-name group of the short entry in slot s: walking back from s with k = 1, 2, ...,
+// slot s - k belongs to the group while it exists, its attribute byte is exactly 0x0F and its
+// sequence byte masked with 0xBF equals k; the slot whose sequence byte has 0x40 set is the last
+// one taken. Returns the number of long-name slots taken (0 to 63): they are s - 1 down to
+// s - count. The checksum is not compared.
+uint16_t long_name_count(const uint8_t* slots, uint16_t s);

@@ -1,0 +1,257 @@
+// The frame every tool runs in: the help request, the full path and its classification by the
+// NUL device probe, upper-casing and splitting of the full path, the drive number, and the
+// message table with fatal_error.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "volume/volume.h"
+
+const char* const MESSAGES[12] = {
+    "Unknown error.\n",
+    "Memory allocation error.\n",
+    "Illegal parameter.\n",
+    "Device not ready.\n",
+    "Read error.\n",
+    "Write error.\n",
+    "Cannot get current directry.\n",
+    "Invalid directry.\n",
+    "Required parameter missing.\n",
+    "Cannot remove dir.\n",
+    "Cannot remove file.\n",
+    "Cannot move a hidden or system file.\n",
+};
+
+namespace {
+
+constexpr size_t MAX_PATH_CHARS = PATH_BUFFER_BYTES - 1;
+constexpr int NETWORK_ROOT_SEPARATORS = 4;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+bool lead_at(const char* s, size_t i) { return is_lead_byte(static_cast<uint8_t>(s[i])); }
+
+// A full path under construction: the root that ".." cannot remove (X:\ or \\server\share\)
+// and the components after it.
+struct FullPath {
+    std::string root;
+    std::vector<std::string> components;
+};
+
+// Applies the components of text in order (each ended by one separator or by the end).
+bool apply_components(const char* text, FullPath* path) {
+    size_t i = 0;
+    while (text[i] != '\0') {
+        std::string component;
+        while (text[i] != '\0' && !is_separator(text[i])) {
+            if (lead_at(text, i)) {
+                if (text[i + 1] == '\0') return false;  // a lead byte with nothing after it
+                component += text[i++];
+            }
+            component += text[i++];
+        }
+        if (component.empty()) return false;        // a separator right after another
+        if (text[i] != '\0') ++i;                   // the separator that ends it
+        if (component == ".") continue;
+        if (component == "..") {
+            if (path->components.empty()) return false;  // ".." at the root
+            path->components.pop_back();
+            continue;
+        }
+        path->components.push_back(component);
+    }
+    return true;
+}
+
+// Splits DOS's current directory (no drive, no leading backslash) into components.
+void add_current_directory(const char* directory, FullPath* path) {
+    std::string component;
+    for (size_t i = 0; directory[i] != '\0'; ++i) {
+        if (lead_at(directory, i) && directory[i + 1] != '\0') {
+            component += directory[i++];
+            component += directory[i];
+        } else if (directory[i] == '\\') {
+            if (!component.empty()) path->components.push_back(component);
+            component.clear();
+        } else {
+            component += directory[i];
+        }
+    }
+    if (!component.empty()) path->components.push_back(component);
+}
+
+// The current directory of a drive (0 for the current drive, 1 for A:) as letter, colon,
+// backslash and directory; false when DOS cannot report it.
+bool start_at_current_directory(uint8_t drive, char letter, FullPath* path) {
+    char directory[64] = {};
+    if (dos_get_current_directory(drive, directory).carry) return false;
+    directory[63] = '\0';
+    path->root = std::string(1, letter) + ":\\";
+    add_current_directory(directory, path);
+    return true;
+}
+
+char current_drive_letter() { return static_cast<char>('A' + dos_get_current_drive()); }
+
+// A network path, \\server\share\...: its root is copied with every separator written as a
+// backslash, up to and including the fourth separator; what follows is components.
+bool form_network_path(const char* p, std::string* result) {
+    FullPath path;
+    int separators = 0;
+    size_t i = 0;
+    bool last_was_separator = false;
+    while (p[i] != '\0' && separators < NETWORK_ROOT_SEPARATORS) {
+        if (is_separator(p[i])) {
+            if (separators >= 2 && last_was_separator) return false;
+            ++separators;
+            path.root += '\\';
+            last_was_separator = true;
+            ++i;
+            continue;
+        }
+        last_was_separator = false;
+        if (lead_at(p, i)) {
+            if (p[i + 1] == '\0') return false;
+            path.root += p[i++];
+        }
+        path.root += p[i++];
+    }
+    if (separators == 2 && path.root.size() == 2) return false;  // nothing after the two
+    if (separators < NETWORK_ROOT_SEPARATORS) {
+        *result = path.root;  // ends before its share: stays as typed
+        return true;
+    }
+    if (is_separator(p[i])) return false;  // the fifth directly after the fourth
+    if (!apply_components(p + i, &path)) return false;
+    *result = path.root;
+    for (size_t k = 0; k < path.components.size(); ++k)
+        *result += (k == 0 ? "" : "\\") + path.components[k];
+    if (path.components.empty()) result->pop_back();  // no separator at the end
+    return true;
+}
+
+bool form_drive_path(const char* p, std::string* result) {
+    FullPath path;
+    char letter = 0;
+    uint8_t drive = 0;
+    if (is_letter(p[0]) && p[1] == ':') {
+        letter = p[0];
+        drive = static_cast<uint8_t>(to_upper(p[0]) - 'A' + 1);
+        p += 2;
+    }
+    if (is_separator(p[0])) {
+        path.root = std::string(1, letter != 0 ? letter : current_drive_letter()) + ":\\";
+        ++p;
+    } else {
+        if (!start_at_current_directory(drive, 'A', &path)) return false;
+        path.root[0] = letter != 0 ? letter : current_drive_letter();
+    }
+    if (!apply_components(p, &path)) return false;
+    *result = path.root;
+    for (size_t k = 0; k < path.components.size(); ++k)
+        *result += (k == 0 ? "" : "\\") + path.components[k];
+    return true;
+}
+
+}  // namespace
+
+bool is_help_request(const char* argument) {
+    return argument != nullptr && std::strcmp(argument, "/?") == 0;
+}
+
+void show_help(const char* const* lines, int count) {
+    for (int i = 0; i < count; ++i) print_out("%s\n", lines[i]);
+    end_program(EXIT_HELP);
+}
+
+int form_full_path(char buffer[PATH_BUFFER_BYTES], const char* path) {
+    std::string result;
+    bool formed;
+    if (path == nullptr || path[0] == '\0') {
+        FullPath current;
+        formed = start_at_current_directory(0, current_drive_letter(), &current);
+        if (formed) {
+            result = current.root;
+            for (size_t k = 0; k < current.components.size(); ++k)
+                result += (k == 0 ? "" : "\\") + current.components[k];
+        }
+    } else if (is_separator(path[0]) && is_separator(path[1])) {
+        formed = form_network_path(path, &result);
+    } else {
+        formed = form_drive_path(path, &result);
+    }
+    if (!formed || result.size() > MAX_PATH_CHARS) return -1;
+    std::memcpy(buffer, result.c_str(), result.size() + 1);
+    return 0;
+}
+
+PathKind check_path(char buffer[PATH_BUFFER_BYTES], const char* path) {
+    if (form_full_path(buffer, path) != 0) return PATH_INVALID;
+    const size_t length = std::strlen(buffer);
+    const bool root = length == 3 && buffer[2] == '\\';
+    PathKind kind = root ? PATH_ROOT : PATH_DIR;
+    char probe[PATH_BUFFER_BYTES + 5];
+    std::memcpy(probe, buffer, length);
+    std::strcpy(probe + length, root ? ".\\nul" : "\\nul");
+    const DosStatus opened = dos_open(probe);
+    if (opened.carry) kind = PATH_NOT_DIR;
+    else dos_close(opened.ax);
+    // The probe leaves the buffer as it found it; forming the path again gives the same text.
+    form_full_path(buffer, path);
+    return kind;
+}
+
+void upper_case_path(char* path) {
+    for (size_t i = 0; path[i] != '\0'; ++i) {
+        if (lead_at(path, i)) {
+            if (path[i + 1] == '\0') break;
+            ++i;
+            continue;
+        }
+        path[i] = to_upper(path[i]);
+    }
+}
+
+void split_path(const char* path, char drive[3], char directory[PATH_PART_BYTES],
+                char name[PATH_PART_BYTES], char extension[PATH_PART_BYTES]) {
+    size_t start = 0;
+    drive[0] = '\0';
+    if (path[0] != '\0' && path[1] == ':') {
+        drive[0] = path[0];
+        drive[1] = ':';
+        drive[2] = '\0';
+        start = 2;
+    }
+    // The last separator and the last dot after it, double-byte characters taken whole.
+    size_t name_start = start;
+    size_t dot = std::string::npos;
+    size_t end = start;
+    for (size_t i = start; path[i] != '\0'; ++i) {
+        if (lead_at(path, i) && path[i + 1] != '\0') {
+            ++i;
+        } else if (is_separator(path[i])) {
+            name_start = i + 1;
+            dot = std::string::npos;
+        } else if (path[i] == '.') {
+            dot = i;
+        }
+        end = i + 1;
+    }
+    if (dot == std::string::npos) dot = end;
+    auto copy_part = [](char* out, const char* from, size_t count) {
+        if (count > PATH_PART_BYTES - 1) count = PATH_PART_BYTES - 1;
+        std::memcpy(out, from, count);
+        out[count] = '\0';
+    };
+    copy_part(directory, path + start, name_start - start);
+    copy_part(name, path + name_start, dot - name_start);
+    copy_part(extension, path + dot, end - dot);
+}
+
+int drive_number(const char* drive) { return drive[0] - 64; }
+
+void fatal_error(ErrorCode code) {
+    print_err("%s", MESSAGES[code]);
+    end_program(EXIT_FATAL);
+}
