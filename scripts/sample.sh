@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the tools, makes a sample floppy image with long file names (Japanese ones among them)
+# and lists it with lnview.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+export PATH="$PATH:/usr/sbin:/sbin"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" >/dev/null
+
+image=build/sample.img
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -f "$image"
+mkfs.fat -C -i 20261220 -n SAMPLE "$image" 1440 >/dev/null
+export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1
+add() {  # add FILE-NAME-ON-DISK SIZE DATE
+  printf '%*s' "$2" '' | tr ' ' 'x' > "$work/f"
+  touch -d "$3" "$work/f"
+  mcopy -m -i "$image" "$work/f" "::$1"
+}
+add README.TXT 1234 '1995-06-15 09:05'
+add 'A long file name.txt' 5000 '2001-02-03 13:45'
+add '日本語のファイル.txt' 300 '2024-04-01 08:00'
+mmd -i "$image" ::DOCS
+add 'DOCS/Meeting notes 2026.txt' 2048 '2026-01-15 17:30'
+add 'DOCS/ZEBRA.DOC' 10 '1999-12-31 23:59'
+add 'DOCS/アルファ.txt' 77 '2026-12-01 10:10'
+
+echo "Sample image: $image"
+echo "\$ LNDOS_DRIVES='A=$image' build/lnview 'A:\\'"
+LNDOS_DRIVES="A=$image" build/lnview 'A:\'
+echo "\$ LNDOS_DRIVES='A=$image' build/lnview 'A:\\DOCS'"
+LNDOS_DRIVES="A=$image" build/lnview 'A:\DOCS'
