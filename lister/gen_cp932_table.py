@@ -177,10 +177,10 @@ def codes():
             yield (byte,), RANK_SINGLE, char
     for lead in LEAD_BYTES:
         rank = double_byte_rank(lead)
+        if rank is None:
+            continue
         for trail in TRAIL_BYTES:
             code = (lead << 8) | trail
-            if rank is None:
-                continue
             if rank == RANK_USER:
                 char = user_defined_char(lead, trail)
             elif code in PINNED_DOUBLE:

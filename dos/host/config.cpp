@@ -1,5 +1,7 @@
 // The machine's configuration: which drives exist and what images they are, the current drive
 // and directories, and the DOS version, read once from the environment when the host starts.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +54,24 @@ void configure_version(Machine& m) {
     m.minor = static_cast<uint8_t>(minor_digits == 1 ? minor * 10 : minor);
 }
 
+// A block device that a file system has mounted is in the kernel's hands: writing below it
+// would corrupt both.
+void refuse_mounted_device(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return;
+    FILE* mounts = std::fopen("/proc/self/mounts", "r");
+    if (mounts == nullptr) return;
+    char source[4096];
+    char rest[4096];
+    bool mounted = false;
+    while (!mounted && std::fscanf(mounts, "%4095s %4095[^\n]", source, rest) == 2) {
+        struct stat other{};
+        mounted = stat(source, &other) == 0 && S_ISBLK(other.st_mode) && other.st_rdev == st.st_rdev;
+    }
+    std::fclose(mounts);
+    if (mounted) machine_error("LNDOS_DRIVES", "'" + path + "' is mounted; unmount it first");
+}
+
 void configure_drives(Machine& m, std::vector<char>* order) {
     const char* text = std::getenv("LNDOS_DRIVES");
     if (text == nullptr) return;
@@ -77,7 +97,11 @@ void configure_drives(Machine& m, std::vector<char>* order) {
         Drive* d = new Drive;
         d->letter = letter;
         d->image_path = path;
+        refuse_mounted_device(path);
         open_image(*d);
+        if (!restore_from_undo_record(*d))
+            machine_error("LNDOS_DRIVES", "'" + path + "': the undo record of an interrupted run at '" +
+                                              undo_record_path(*d) + "' could not be applied");
         const char* why = nullptr;
         uint64_t image_bytes = 0;
         {
@@ -96,6 +120,19 @@ void configure_drives(Machine& m, std::vector<char>* order) {
         if (d->described) build_dpb(*d, m.major);
         m.drives[letter - 'A'] = d;
         order->push_back(letter);
+    }
+}
+
+void configure_test_aids(Machine& m) {
+    if (const char* trace = std::getenv("LNDOS_TRACE"); trace != nullptr && *trace != '\0') {
+        m.trace_fd = open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (m.trace_fd < 0) machine_error("LNDOS_TRACE", std::string("cannot open '") + trace + "'");
+    }
+    if (const char* stop = std::getenv("LNDOS_STOP_AFTER_WRITES"); stop != nullptr && *stop != '\0') {
+        char* end = nullptr;
+        m.stop_after_writes = std::strtol(stop, &end, 10);
+        if (*end != '\0' || m.stop_after_writes < 1)
+            machine_error("LNDOS_STOP_AFTER_WRITES", std::string("'") + stop + "' is not a count of writes");
     }
 }
 
@@ -136,6 +173,7 @@ void configure_current_directories(Machine& m, const std::vector<char>& order) {
 }  // namespace
 
 void configure_machine(Machine& m) {
+    configure_test_aids(m);
     configure_version(m);
     std::vector<char> order;
     configure_drives(m, &order);

@@ -16,3 +16,15 @@ struct HostDiskCounts {
     unsigned large_writes;
 };
 HostDiskCounts host_disk_counts();
+
+#include <cstddef>
+#include <cstdint>
+
+// Maps a drive letter to a volume image held in memory (fuzzing and in-process tests): reads and
+// writes go to the bytes in place, with no undo record. The drive becomes the current drive, at
+// its root. Call after host_dos_start().
+void host_map_memory_drive(char letter, uint8_t* bytes, size_t size);
+
+// Has dos_exit call hook with the exit code instead of ending the process; the hook must not
+// return (it jumps back into the harness that ran the tool).
+void host_set_exit_hook(void (*hook)(int code));

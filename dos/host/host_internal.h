@@ -63,6 +63,12 @@ struct Drive {
     Geometry geometry{};
     uint8_t dpb[40]{};          // DOS's drive parameter block, in the layout of the DOS version
     std::string cwd;            // current directory, upper-cased, without drive and backslash
+    uint8_t* memory = nullptr;  // an image held in memory (tests, fuzzing) instead of a file
+    size_t memory_bytes = 0;
+    // The undo record of this run: the bytes of every sector before its first overwrite.
+    int undo_fd = -1;
+    std::string undo_path;
+    std::vector<uint64_t> saved_sectors;  // byte offsets in the image, in the order saved
 };
 
 struct Machine {
@@ -73,6 +79,10 @@ struct Machine {
     uint8_t minor = 22;
     HostDiskCounts counts{};
     uint16_t next_handle = 5;
+    int trace_fd = -1;              // LNDOS_TRACE: every absolute read and write, in order
+    long stop_after_writes = -1;    // LNDOS_STOP_AFTER_WRITES: a power loss after so many writes
+    long writes_done = 0;
+    void (*exit_hook)(int) = nullptr;
 };
 
 // The machine, started from the environment on first use.
@@ -91,6 +101,24 @@ uint16_t volume_write(Drive& d, uint32_t first, uint32_t count, const void* buff
 
 // Opens a drive's image and locks it against other writers for the run.
 void open_image(Drive& d);
+
+// Where the undo record of a drive's image is kept: beside an image file, or in the user's state
+// folder for a block device.
+std::string undo_record_path(const Drive& d);
+
+// Puts back the bytes of an undo record left by a run that was stopped while writing, then
+// removes the record. Returns false when the record could not be applied.
+bool restore_from_undo_record(Drive& d);
+
+// Saves, before a write of bytes at byte offset at of the image, the sectors the run has not yet
+// overwritten, and flushes the record. False when the record cannot be kept.
+bool save_for_undo(Drive& d, uint64_t at, size_t bytes, size_t sector_bytes);
+
+// Ends the run's undo records: the image is flushed and each record removed.
+void finish_undo_records(Machine& m);
+
+// Records an absolute disk call in the trace, if one is kept.
+void trace_disk_call(char kind, const Drive* d, uint8_t drive, uint32_t first, uint32_t count);
 
 // Builds DOS's drive parameter block of a described drive for the DOS major version.
 void build_dpb(Drive& d, uint8_t major);

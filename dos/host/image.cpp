@@ -67,15 +67,34 @@ void open_image(Drive& d) {
     }
 }
 
+namespace {
+
+// Copies between a memory image and a buffer; false past its end.
+bool memory_io(const Drive& d, uint64_t at, void* buffer, size_t bytes, bool write) {
+    if (at > d.memory_bytes || bytes > d.memory_bytes - at) return false;
+    if (write) std::memcpy(d.memory + at, buffer, bytes);
+    else std::memcpy(buffer, d.memory + at, bytes);
+    return true;
+}
+
+// A power loss for tests: the process ends at once, as if the machine stopped.
+void stop_if_asked(Machine& m) {
+    if (m.stop_after_writes >= 0 && ++m.writes_done >= m.stop_after_writes) _exit(137);
+}
+
+}  // namespace
+
 uint16_t volume_read(const Drive& d, uint32_t first, uint32_t count, void* buffer) {
     const Geometry& g = d.geometry;
     if (uint64_t{first} + count > g.total_sectors) return DISK_ERROR_SECTOR_NOT_FOUND;
     const size_t bytes = size_t{count} * g.bytes_per_sector;
-    const off_t at = static_cast<off_t>(d.offset + uint64_t{first} * g.bytes_per_sector);
+    const uint64_t at = d.offset + uint64_t{first} * g.bytes_per_sector;
+    if (d.memory != nullptr)
+        return memory_io(d, at, buffer, bytes, false) ? 0 : DISK_ERROR_SECTOR_NOT_FOUND;
     size_t done = 0;
     while (done < bytes) {
         const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
-                                  at + static_cast<off_t>(done));
+                                  static_cast<off_t>(at + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return DISK_ERROR_GENERAL_FAILURE;
         done += static_cast<size_t>(got);
@@ -88,14 +107,25 @@ uint16_t volume_write(Drive& d, uint32_t first, uint32_t count, const void* buff
     if (!d.writable) return DISK_ERROR_WRITE_PROTECTED;
     if (uint64_t{first} + count > g.total_sectors) return DISK_ERROR_SECTOR_NOT_FOUND;
     const size_t bytes = size_t{count} * g.bytes_per_sector;
-    const off_t at = static_cast<off_t>(d.offset + uint64_t{first} * g.bytes_per_sector);
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t put = pwrite(d.fd, static_cast<const uint8_t*>(buffer) + done, bytes - done,
-                                   at + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return DISK_ERROR_GENERAL_FAILURE;
-        done += static_cast<size_t>(put);
+    const uint64_t at = d.offset + uint64_t{first} * g.bytes_per_sector;
+    if (d.memory != nullptr)
+        return memory_io(d, at, const_cast<void*>(buffer), bytes, true)
+                   ? 0 : DISK_ERROR_SECTOR_NOT_FOUND;
+    // No sector is overwritten before its old bytes are safe in the undo record.
+    if (!save_for_undo(d, at, bytes, g.bytes_per_sector)) return DISK_ERROR_GENERAL_FAILURE;
+    // When a power loss is simulated, the sectors go out one by one, so that it can strike
+    // between any two of them.
+    Machine& m = machine();
+    const size_t step = m.stop_after_writes >= 0 ? g.bytes_per_sector : bytes;
+    for (size_t sector = 0; sector < bytes; sector += step) {
+        for (size_t done = 0; done < step;) {
+            const ssize_t put = pwrite(d.fd, static_cast<const uint8_t*>(buffer) + sector + done,
+                                       step - done, static_cast<off_t>(at + sector + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return DISK_ERROR_GENERAL_FAILURE;
+            done += static_cast<size_t>(put);
+        }
+        stop_if_asked(m);
     }
     return 0;
 }

@@ -117,6 +117,7 @@ DosStatus dos_absolute_read(uint8_t drive, uint16_t count, uint16_t first_sector
     ++machine().counts.small_reads;
     uint16_t error;
     Drive* d = disk_drive(drive, &error);
+    trace_disk_call('R', d, drive, first_sector, count);
     if (d != nullptr) error = volume_read(*d, first_sector, count, buffer);
     return disk_result(error, count);
 }
@@ -125,6 +126,7 @@ DosStatus dos_absolute_read_packet(uint8_t drive, const SectorPacket* packet) {
     ++machine().counts.large_reads;
     uint16_t error;
     Drive* d = disk_drive(drive, &error);
+    trace_disk_call('R', d, drive, packet->first_sector, packet->count);
     if (d != nullptr) error = volume_read(*d, packet->first_sector, packet->count, packet->buffer);
     return disk_result(error, packet->count);
 }
@@ -134,6 +136,7 @@ DosStatus dos_absolute_write(uint8_t drive, uint16_t count, uint16_t first_secto
     ++machine().counts.small_writes;
     uint16_t error;
     Drive* d = disk_drive(drive, &error);
+    trace_disk_call('W', d, drive, first_sector, count);
     if (d != nullptr) error = volume_write(*d, first_sector, count, buffer);
     return disk_result(error, count);
 }
@@ -142,6 +145,7 @@ DosStatus dos_absolute_write_packet(uint8_t drive, const SectorPacket* packet) {
     ++machine().counts.large_writes;
     uint16_t error;
     Drive* d = disk_drive(drive, &error);
+    trace_disk_call('W', d, drive, packet->first_sector, packet->count);
     if (d != nullptr) error = volume_write(*d, packet->first_sector, packet->count, packet->buffer);
     return disk_result(error, packet->count);
 }
@@ -196,6 +200,29 @@ DosStatus dos_write(uint16_t handle, const void* data, uint16_t count) {
 }
 
 void dos_exit(uint8_t code) {
+    Machine& m = machine();
+    finish_undo_records(m);
     console_flush();
+    if (m.exit_hook != nullptr) m.exit_hook(code);
     std::exit(code);
 }
+
+void host_map_memory_drive(char letter, uint8_t* bytes, size_t size) {
+    Machine& m = machine();
+    const int index = (letter & ~0x20) - 'A';
+    delete m.drives[index];
+    Drive* d = new Drive;
+    d->letter = static_cast<char>('A' + index);
+    d->memory = bytes;
+    d->memory_bytes = size;
+    d->length = size;
+    d->writable = true;
+    d->why_not = size >= 512 ? check_boot_sector(decode_boot_sector(bytes), size, &d->geometry)
+                             : "image too short for a boot sector";
+    d->described = d->why_not == nullptr;
+    if (d->described) build_dpb(*d, m.major);
+    m.drives[index] = d;
+    m.current_drive = static_cast<uint8_t>(index);
+}
+
+void host_set_exit_hook(void (*hook)(int code)) { machine().exit_hook = hook; }
