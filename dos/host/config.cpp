@@ -172,7 +172,16 @@ void configure_current_directories(Machine& m, const std::vector<char>& order) {
 
 }  // namespace
 
+void configure_console(Machine& m) {
+    const char* text = std::getenv("LNDOS_CONSOLE");
+    if (text == nullptr || *text == '\0' || std::strcmp(text, "dos") == 0) return;
+    if (std::strcmp(text, "utf-8") != 0)
+        machine_error("LNDOS_CONSOLE", std::string("'") + text + "' is neither dos nor utf-8");
+    m.utf8_console = true;
+}
+
 void configure_machine(Machine& m) {
+    configure_console(m);
     configure_test_aids(m);
     configure_version(m);
     std::vector<char> order;

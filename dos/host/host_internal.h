@@ -83,6 +83,7 @@ struct Machine {
     long stop_after_writes = -1;    // LNDOS_STOP_AFTER_WRITES: a power loss after so many writes
     long writes_done = 0;
     void (*exit_hook)(int) = nullptr;
+    bool utf8_console = false;      // LNDOS_CONSOLE=utf-8
 };
 
 // The machine, started from the environment on first use.

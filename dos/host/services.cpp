@@ -37,8 +37,6 @@ DosStatus disk_result(uint16_t error, uint16_t count) {
     return error == 0 ? ok(count) : failed(error);
 }
 
-std::string stdout_buffer;
-
 }  // namespace
 
 Machine& machine() {
@@ -160,37 +158,6 @@ DosStatus dos_delete_file(const char* name) {
     if (error == DISK_ERROR_WRITE_PROTECTED) return failed(DOS_ERROR_WRITE_PROTECT);
     if (error != 0) return failed(DOS_ERROR_GENERAL);
     return ok(0);
-}
-
-void console_write(uint16_t handle, const char* data, size_t count) {
-    std::string text;
-    text.reserve(count + count / 16);
-    for (size_t i = 0; i < count; ++i) {
-        if (data[i] == '\n') text += '\r';
-        text += data[i];
-    }
-    if (handle == 1) {
-        stdout_buffer += text;
-        if (stdout_buffer.size() >= 64 * 1024) console_flush();
-        return;
-    }
-    console_flush();  // what came before on the standard output stays before it
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t put = write(2, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        done += static_cast<size_t>(put);
-    }
-}
-
-void console_flush() {
-    for (size_t done = 0; done < stdout_buffer.size();) {
-        const ssize_t put = write(1, stdout_buffer.data() + done, stdout_buffer.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        done += static_cast<size_t>(put);
-    }
-    stdout_buffer.clear();
 }
 
 DosStatus dos_write(uint16_t handle, const void* data, uint16_t count) {
