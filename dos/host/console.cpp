@@ -76,6 +76,7 @@ std::string device_text(uint16_t handle, const char* data, size_t count, bool fi
 }  // namespace
 
 void console_write(uint16_t handle, const char* data, size_t count) {
+    if (machine().discard_console) return;
     const std::string text = device_text(handle, data, count, false);
     if (handle == 1) {
         stdout_buffer += text;
@@ -91,3 +92,5 @@ void console_flush() {
     write_out(1, stdout_buffer);
     stdout_buffer.clear();
 }
+
+void host_discard_console(bool discard) { machine().discard_console = discard; }

@@ -28,3 +28,6 @@ void host_map_memory_drive(char letter, uint8_t* bytes, size_t size);
 // Has dos_exit call hook with the exit code instead of ending the process; the hook must not
 // return (it jumps back into the harness that ran the tool).
 void host_set_exit_hook(void (*hook)(int code));
+
+// Sends what the tools write to the standard output and standard error nowhere (fuzzing).
+void host_discard_console(bool discard);

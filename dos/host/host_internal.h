@@ -84,6 +84,7 @@ struct Machine {
     long writes_done = 0;
     void (*exit_hook)(int) = nullptr;
     bool utf8_console = false;      // LNDOS_CONSOLE=utf-8
+    bool discard_console = false;
 };
 
 // The machine, started from the environment on first use.
