@@ -63,20 +63,27 @@ uint32_t chain_length(uint16_t x0, const DriveParams* params) {
     return n;
 }
 
+enum class Search { FOUND, NOT_FOUND, NO_CHAIN };
+
 // Finds the slot that a component names: the first whose 11 name bytes are equal and that has a
 // cluster chain of its own. A slot with first cluster 0 or 1 (a volume label, an empty file)
-// names no directory, so the search goes on past it.
-bool find_component(const DirImage& image, const uint8_t name[DIR_NAME_BYTES], uint16_t* x0) {
+// names no directory, so the search goes on past it; when no other slot matches, the component
+// names something that is no directory, and the walk must not go on as if it were not there.
+Search find_component(const DirImage& image, const uint8_t name[DIR_NAME_BYTES], uint16_t* x0) {
+    Search result = Search::NOT_FOUND;
     for (uint16_t i = 0; i < image.slot_count; ++i) {
         const uint8_t* slot = slot_at(image.slots, i);
-        if (slot[DIR_NAME] == SLOT_END) return false;
+        if (slot[DIR_NAME] == SLOT_END) break;
         if (std::memcmp(slot, name, DIR_NAME_BYTES) != 0) continue;
         const uint16_t cluster = load_le16(slot + DIR_FIRST_CLUSTER);
-        if (cluster < 2) continue;
+        if (cluster < 2) {
+            result = Search::NO_CHAIN;
+            continue;
+        }
         *x0 = cluster;
-        return true;
+        return Search::FOUND;
     }
-    return false;
+    return result;
 }
 
 // Replaces image with the directory whose chain starts at x0. False on any failure, with the
@@ -276,8 +283,13 @@ DirImage load_directory(const char* path, const DriveParams* params) {
         }
         uint8_t name[DIR_NAME_BYTES];
         component_name(path + start, i - start, name);
-        uint16_t x0;
-        if (!find_component(image, name, &x0)) continue;  // not found: stay where we are
+        uint16_t x0 = 0;
+        const Search found = find_component(image, name, &x0);
+        if (found == Search::NOT_FOUND) continue;  // stay where we are
+        if (found == Search::NO_CHAIN) {
+            free_directory(&image);
+            return image;
+        }
         if (!load_chain(x0, params, &image)) return image;
     }
     return image;

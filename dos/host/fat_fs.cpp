@@ -165,7 +165,7 @@ bool walk_directories(const Drive& d, const std::vector<uint8_t>& fat,
             !(place.entry[11] & ATTR_DIRECTORY))
             return false;
         *cluster = static_cast<uint16_t>(place.entry[26] | (place.entry[27] << 8));
-        if (*cluster == 0) return false;  // a directory entry that points nowhere
+        if (!is_cluster(d.geometry, *cluster)) return false;  // points outside the data area
     }
     return true;
 }
