@@ -1,0 +1,109 @@
+// A run stopped in the middle of its writes (power loss, a killed process) is undone at the next
+// start from the host DOS's undo record: for every k, a run stopped after its k-th sector write
+// leaves an image that the next start restores byte for byte to the one before the run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/fat_image.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+using fat::Volume;
+
+// A floppy with 4-sector clusters and SUB, a directory of three clusters whose entries are out
+// of order, so that lnorder rewrites all of it; and a long-named file for lnerase.
+Volume make_volume() {
+    fat::Geometry g = fat::floppy_1440k();
+    g.sectors_per_cluster = 4;
+    g.sectors_per_fat = 3;
+    Volume v = fat::make_volume(g);
+    const fat::Dir sub = fat::add_subdirectory(v, fat::root(), 0, "SUB", uint16_t{3});
+    uint16_t slot = 2;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "F" + std::to_string(99 - i);
+        const std::string name11 = name + std::string(8 - name.size(), ' ') + "TXT";
+        const std::u16string long_name = u"File number " + std::u16string(name.begin(), name.end());
+        const uint16_t cluster = fat::allocate_chain(v, 1)[0];
+        v.bytes[fat::cluster_offset(v, cluster)] = 'x';
+        slot = fat::put_slots(
+            v, sub, slot,
+            fat::long_named(long_name, fat::short_entry(name11, fat::A_ARCHIVE, 0, 0, cluster, 1)));
+    }
+    fat::add_file(v, fat::root(), 1, "KEEP    TXT", "kept");
+    return v;
+}
+
+struct Tool {
+    std::string name;
+    std::string path;
+};
+
+const std::vector<Tool> TOOLS = {
+    {"lnorder", "A:\\SUB"},
+    {"lnerase", "A:\\SUB\\F99.TXT"},
+};
+
+struct ByName {
+    std::string operator()(const ::testing::TestParamInfo<Tool>& i) const { return i.param.name; }
+};
+
+class InterruptedWrite : public ::testing::TestWithParam<Tool> {};
+
+size_t sector_writes(const std::string& trace) {
+    const fat::Bytes bytes = fat::read_file(trace);
+    const std::string text(bytes.begin(), bytes.end());
+    size_t sectors = 0;
+    for (size_t at = text.find("W "); at != std::string::npos; at = text.find("\nW ", at + 1)) {
+        const size_t line = text.rfind(' ', text.find('\n', at + 1));
+        sectors += std::stoul(text.substr(line + 1));
+    }
+    return sectors;
+}
+
+TEST_P(InterruptedWrite, NextStartRestoresTheImageForEveryK) {
+    const Tool& tool = GetParam();
+    const Volume before = make_volume();
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+
+    // A whole run, to learn how many sector writes it makes.
+    fat::write_file(image, before.bytes);
+    run::Env env = run::machine_env({"A=" + image, "", ""});
+    env.push_back({"LNDOS_TRACE", dir.file("trace")});
+    const run::Result whole = run::run_tool(tool.name, {tool.path}, env);
+    ASSERT_EQ(whole.exit_code, 0) << run::describe(whole);
+    const size_t writes = sector_writes(dir.file("trace"));
+    ASSERT_GE(writes, 3u);
+    const fat::Bytes after = fat::read_file(image);
+    ASSERT_FALSE(after == before.bytes);
+    struct stat st{};
+    EXPECT_NE(stat((image + ".lndos-undo").c_str(), &st), 0) << "a finished run leaves no record";
+
+    for (size_t k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("stopped after sector write " + std::to_string(k));
+        fat::write_file(image, before.bytes);
+        run::Env stop = run::machine_env({"A=" + image, "", ""});
+        stop.push_back({"LNDOS_STOP_AFTER_WRITES", std::to_string(k)});
+        const run::Result stopped = run::run_tool(tool.name, {tool.path}, stop);
+        EXPECT_NE(stopped.exit_code, 0) << run::describe(stopped);
+        if (k < writes) EXPECT_FALSE(fat::read_file(image) == before.bytes);
+
+        const run::Result next = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + image, "", ""}));
+        EXPECT_EQ(next.exit_code, 0) << run::describe(next);
+        EXPECT_EQ(next.err, "LNDOS_DRIVES: '" + image +
+                                "' restored from the undo record of an interrupted run\n");
+        EXPECT_TRUE(fat::read_file(image) == before.bytes) << "the image is not the one before";
+        EXPECT_NE(stat((image + ".lndos-undo").c_str(), &st), 0) << "the record is removed";
+        const run::Result fsck = run::run_program({"fsck.fat", "-n", image});
+        EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, InterruptedWrite, ::testing::ValuesIn(TOOLS), ByName());
+
+}  // namespace
