@@ -16,8 +16,6 @@ using fat::Volume;
 
 const std::string NOT_READY = "Device not ready.\r\n";
 const std::string NO_MEMORY = "Memory allocation error.\r\n";
-const std::string INVALID = "Invalid directry.\r\n";
-const std::string REMOVE_FILE = "Cannot remove file.\r\n";
 const std::string OK = "";  // the tool's normal result
 
 // The sound volume every row starts from: SUB in the root, a directory of three clusters (2,
@@ -99,11 +97,11 @@ const std::vector<Case> CASES = {
     {"link_above_highest_ends_chain", [](Base& b) { fat::set_fat(b.volume, 3, 0xFF0); },
      OK, OK, OK, true},
     {"subdirectory_at_cluster_0", [](Base& b) { sub_first_cluster(b, 0); },
-     INVALID, INVALID, NO_MEMORY},
+     NO_MEMORY, NO_MEMORY, NO_MEMORY},
     {"subdirectory_at_cluster_1", [](Base& b) { sub_first_cluster(b, 1); },
-     INVALID, INVALID, NO_MEMORY},
+     NO_MEMORY, NO_MEMORY, NO_MEMORY},
     {"subdirectory_above_highest", [](Base& b) { sub_first_cluster(b, 4000); },
-     INVALID, INVALID, NO_MEMORY},
+     NO_MEMORY, NO_MEMORY, NO_MEMORY},
     // FAT12 entries that straddle a FAT sector boundary (byte 511 of a 512-byte sector).
     {"fat12_chain_across_sector_boundaries",
      [](Base& b) {

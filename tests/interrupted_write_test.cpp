@@ -91,7 +91,9 @@ TEST_P(InterruptedWrite, NextStartRestoresTheImageForEveryK) {
         stop.push_back({"LNDOS_STOP_AFTER_WRITES", std::to_string(k)});
         const run::Result stopped = run::run_tool(tool.name, {tool.path}, stop);
         EXPECT_NE(stopped.exit_code, 0) << run::describe(stopped);
-        if (k < writes) EXPECT_FALSE(fat::read_file(image) == before.bytes);
+        if (k < writes) {
+            EXPECT_FALSE(fat::read_file(image) == before.bytes);
+        }
 
         const run::Result next = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + image, "", ""}));
         EXPECT_EQ(next.exit_code, 0) << run::describe(next);

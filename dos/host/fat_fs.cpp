@@ -164,8 +164,9 @@ bool walk_directories(const Drive& d, const std::vector<uint8_t>& fat,
         if (!dos_name(parts[i], name) || !search_directory(d, fat, *cluster, name, &place) ||
             !(place.entry[11] & ATTR_DIRECTORY))
             return false;
+        // As in DOS, a directory whose first cluster is 0 is the root, and one whose first cluster
+        // lies outside the data area has no sectors: nothing is found in it.
         *cluster = static_cast<uint16_t>(place.entry[26] | (place.entry[27] << 8));
-        if (!is_cluster(d.geometry, *cluster)) return false;  // points outside the data area
     }
     return true;
 }

@@ -1,0 +1,4 @@
+#include "sorter/sorter.h"
+#include "volume/volume.h"
+
+int main(int argc, char** argv) { end_program(sorter_main(argc, argv)); }

@@ -1,0 +1,75 @@
+#include "sorter/sort_order.h"
+
+#include <cstring>
+
+#include "volume/volume.h"
+
+const char* const SORT_HELP[SORT_HELP_LINES] = {
+    "<LnOrder> VFAT Directry Sort    Version 0.10",
+    "Copyright (C) 2026 the lntools authors",
+    "",
+    "Usage: lnorder [option] dirname",
+    "Options:",
+    "/f sort by filename",
+    "/e sort by extention",
+    "/? print help",
+};
+
+SortOrder sort_order = compare_by_name;
+
+namespace {
+
+constexpr size_t DIR_EXT_BYTES = 3;
+
+// The value of the character at field[i] and its length in bytes.
+struct Character {
+    unsigned value;
+    size_t length;
+};
+
+Character character_at(const uint8_t* field, size_t i, size_t width) {
+    if (is_lead_byte(field[i]) && i + 1 < width)
+        return {field[i] * 256u + field[i + 1], 2};
+    return {field[i], 1};
+}
+
+// Directories before everything else; 0 when both or neither are directories.
+int compare_kind(const uint8_t* a, const uint8_t* b) {
+    const bool a_dir = (a[DIR_ATTRIBUTES] & ATTR_DIRECTORY) != 0;
+    const bool b_dir = (b[DIR_ATTRIBUTES] & ATTR_DIRECTORY) != 0;
+    if (a_dir == b_dir) return 0;
+    return a_dir ? -1 : 1;
+}
+
+}  // namespace
+
+int compare_field(const uint8_t* a, const uint8_t* b, size_t width) {
+    for (size_t i = 0; i < width;) {
+        const Character ca = character_at(a, i, width);
+        const Character cb = character_at(b, i, width);
+        if (ca.value != cb.value) return ca.value < cb.value ? -1 : 1;
+        if ((ca.value & 0xFF) == 0) return 0;
+        i += ca.length;
+    }
+    return 0;
+}
+
+int compare_by_name(const uint8_t* a, const uint8_t* b) {
+    const int kind = compare_kind(a, b);
+    if (kind != 0) return kind;
+    return compare_field(a + DIR_NAME, b + DIR_NAME, DIR_NAME_BYTES);
+}
+
+int compare_by_extension(const uint8_t* a, const uint8_t* b) {
+    const int kind = compare_kind(a, b);
+    if (kind != 0) return kind;
+    const int by_extension = compare_field(a + DIR_EXT, b + DIR_EXT, DIR_EXT_BYTES);
+    if (by_extension != 0) return by_extension;
+    return compare_field(a + DIR_NAME, b + DIR_NAME, DIR_NAME_BYTES);
+}
+
+CommandLine read_command_line(int argc, const char* const* argv) {
+    if (argc < 2 || is_help_request(argv[1])) return {true, compare_by_name, nullptr};
+    const SortOrder order = std::strcmp(argv[1], "/e") == 0 ? compare_by_extension : compare_by_name;
+    return {false, order, argv[argc - 1]};
+}

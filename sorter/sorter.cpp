@@ -1,0 +1,58 @@
+// The sorter's main routine: the frame's steps in the sorter's order, two loads of the same
+// directory, collection, sort and placement, and the one store that is the run's only write.
+#include "sorter/sorter.h"
+
+#include "sorter/reorder.h"
+#include "sorter/sort_order.h"
+#include "volume/volume.h"
+
+namespace {
+
+// Both images come from the same directory under the writer's lock, so they agree; placement
+// indexes the target by the source's slots, and would run off a smaller target if they did not.
+bool same_directory(const DirImage& source, const DirImage& target) {
+    return source.slot_count == target.slot_count && source.first_cluster == target.first_cluster;
+}
+
+}  // namespace
+
+int sorter_main(int argc, char** argv) {
+    record_dos_version();
+    const CommandLine line = read_command_line(argc, argv);
+    if (line.help) show_help(SORT_HELP, SORT_HELP_LINES);
+    sort_order = line.order;
+
+    char path[PATH_BUFFER_BYTES];
+    const PathKind kind = check_path(path, line.directory);
+    if (kind == PATH_INVALID) fatal_error(ERR_BAD_DIRECTORY);
+    upper_case_path(path);
+    char drive[3], directory[PATH_PART_BYTES], name[PATH_PART_BYTES], extension[PATH_PART_BYTES];
+    split_path(path, drive, directory, name, extension);
+
+    DriveParams params;
+    DiskFree free_space;
+    if (get_drive_params(drive_number(drive), &params, &free_space) != 0) fatal_error(ERR_NOT_READY);
+
+    print_out("\n Sort the Directory of %s\n\n", path);
+    if (kind == PATH_NOT_DIR) fatal_error(ERR_BAD_DIRECTORY);
+
+    // The source is only read, so every decision sees the directory as it was on the disk.
+    DirImage source = load_directory(path, &params);
+    if (source.slots == nullptr) fatal_error(ERR_NO_MEMORY);
+    DirImage target = load_directory(path, &params);
+    if (target.slots == nullptr || !same_directory(source, target)) fatal_error(ERR_NO_MEMORY);
+
+    MoveList moves = allocate_move_list(source.slot_count);
+    if (moves == nullptr) fatal_error(ERR_NO_MEMORY);
+    const uint16_t count = collect_entries(source, &target, moves);
+    sort_entries(moves, count, sort_order);
+    if (count > 0 && place_entries(source, &target, moves) != 0) fatal_error(ERR_MOVE_HIDDEN);
+
+    if (store_directory(&params, target.slot_count, target.first_cluster, target.slots) != 0)
+        fatal_error(ERR_WRITE);
+
+    free_move_list(moves);
+    free_directory(&source);
+    free_directory(&target);
+    return EXIT_DONE;
+}

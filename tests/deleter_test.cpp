@@ -1,0 +1,674 @@
+// End-to-end tests of lnerase: the built program runs on images composed slot by slot; its
+// standard output, standard error and exit code are compared byte for byte, and the image
+// afterwards with the image that DOS's delete and the tool's write-back must leave, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/fat_image.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+using fat::Dir;
+using fat::Slot;
+using fat::Volume;
+
+struct ByName {
+    template <class P>
+    std::string operator()(const ::testing::TestParamInfo<P>& i) const { return i.param.name; }
+};
+
+const char* const HELP =
+    "<LnErase> VFAT Delete File    Version 0.10\r\n"
+    "Copyright (C) 2026 the lntools authors\r\n"
+    "\r\n"
+    "Usage: lnerase [optionn] pathname\r\n"
+    "Options:\r\n"
+    "/? print help\r\n";
+
+const std::string INVALID = "Invalid directry.\r\n";
+const std::string NOT_READY = "Device not ready.\r\n";
+const std::string NO_MEMORY = "Memory allocation error.\r\n";
+const std::string REMOVE_DIR = "Cannot remove dir.\r\n";
+const std::string REMOVE_FILE = "Cannot remove file.\r\n";
+const std::string WRITE_ERROR = "Write error.\r\n";
+
+std::string deleting(const std::string& full_path) { return "Delete " + full_path + "\r\n"; }
+
+// Where two images first differ, and how many bytes differ; empty when they are equal.
+std::string difference(const fat::Bytes& actual, const fat::Bytes& expected, uint16_t sector_bytes) {
+    if (actual.size() != expected.size())
+        return "image is " + std::to_string(actual.size()) + " bytes, expected " +
+               std::to_string(expected.size());
+    size_t first = actual.size();
+    size_t count = 0;
+    for (size_t i = 0; i < actual.size(); ++i) {
+        if (actual[i] == expected[i]) continue;
+        if (count++ == 0) first = i;
+    }
+    if (count == 0) return "";
+    return std::to_string(count) + " bytes differ, the first at byte " + std::to_string(first) +
+           " (sector " + std::to_string(first / sector_bytes) + ", offset " +
+           std::to_string(first % sector_bytes) + "): " + std::to_string(actual[first]) +
+           ", expected " + std::to_string(expected[first]);
+}
+
+// The clusters of a file's chain, as the builder linked them.
+std::vector<uint16_t> chain_of(const Volume& v, uint16_t first) {
+    std::vector<uint16_t> chain;
+    for (uint16_t c = first; c >= 2 && c <= fat::highest_cluster(v.geometry); c = fat::get_fat(v, c))
+        chain.push_back(c);
+    return chain;
+}
+
+// A volume, and what a run is to change in it: the slots whose first byte becomes 0xE5 (the
+// short entry DOS deletes and the long-name entries the tool marks) and the clusters whose FAT
+// entries DOS frees. Nothing else of the image may change.
+struct Scene {
+    Volume volume;
+    std::vector<std::pair<Dir, uint16_t>> marked;
+    std::vector<uint16_t> freed;
+
+    void mark(const Dir& d, uint16_t first, uint16_t count = 1) {
+        for (uint16_t k = 0; k < count; ++k) marked.emplace_back(d, static_cast<uint16_t>(first + k));
+    }
+    void free_chain(uint16_t first) {
+        for (uint16_t c : chain_of(volume, first)) freed.push_back(c);
+    }
+    Volume after() const {
+        Volume v = volume;
+        for (const auto& [dir, index] : marked) v.bytes[fat::slot_offset(v, dir, index)] = 0xE5;
+        for (uint16_t c : freed) fat::set_fat(v, c, 0);
+        return v;
+    }
+};
+
+run::Result lnerase(const std::vector<std::string>& args, const run::Machine& m) {
+    return run::run_tool("lnerase", args, m);
+}
+
+void expect_run(const run::Result& r, const std::string& out, const std::string& err, int code) {
+    EXPECT_EQ(run::escaped(r.out), run::escaped(out)) << run::describe(r);
+    EXPECT_EQ(run::escaped(r.err), run::escaped(err)) << run::describe(r);
+    EXPECT_EQ(r.exit_code, code) << run::describe(r);
+}
+
+Slot file_entry(std::string_view name11, uint16_t first_cluster = 0, uint32_t size = 0,
+                uint8_t attributes = fat::A_ARCHIVE) {
+    return fat::short_entry(name11, attributes, fat::dos_time(9, 5), fat::dos_date(1995, 6, 15),
+                            first_cluster, size);
+}
+
+// A file with contents and a long name: the group from slot index on, the short entry behind
+// it. Returns the short entry's slot and, through first, its first cluster.
+uint16_t add_long_named(Volume& v, const Dir& d, uint16_t index, std::u16string_view long_name,
+                        std::string_view name11, std::string_view contents, uint16_t* first,
+                        uint8_t attributes = fat::A_ARCHIVE) {
+    const std::vector<Slot> group = fat::long_name_entries(long_name, name11);
+    const uint16_t s = fat::put_slots(v, d, index, group);
+    *first = fat::add_file(v, d, s, name11, contents, fat::dos_time(9, 5), fat::dos_date(1995, 6, 15),
+                           attributes);
+    return s;
+}
+
+// 27 characters: three long-name entries, sequence bytes 0x43, 0x02, 0x01 on the disk.
+const std::u16string NAME_27 = u"Annual report of the club.x";
+// 17 characters: two entries.
+const std::u16string NAME_17 = u"Read me first.txt";
+// 9 characters: one entry.
+const std::u16string NAME_9 = u"Short.txt";
+
+// ---------------------------------------------------------------------------------------------
+// The shared image for the failures: a FAT12 floppy as drive C:, and drive D: mapped to an
+// image that holds no volume.
+//
+//   C:\        label LNTEST, README.TXT (long name), DOCS, RO.TXT (read-only), BAD (first
+//              cluster past the volume), BROKEN (chain into a free cluster), a volume label
+//              GHOST.TXT, a deleted OLD.TXT
+//   C:\DOCS    ., .., NOTE.TXT
+// ---------------------------------------------------------------------------------------------
+
+Volume failure_volume() {
+    using namespace fat;
+    Volume v = make_volume(floppy_1440k());
+    const Dir r = root();
+    put_slot(v, r, 0, short_entry("LNTEST", A_LABEL | A_ARCHIVE));
+    uint16_t first;
+    add_long_named(v, r, 1, NAME_17, "README  TXT", std::string(1234, 'r'), &first);
+    const Dir docs = add_subdirectory(v, r, 4, "DOCS", 1);
+    add_file(v, docs, 2, "NOTE    TXT", "note");
+    add_file(v, r, 5, "RO      TXT", "read only", 0, 0, A_READ_ONLY | A_ARCHIVE);
+    put_slot(v, r, 6, short_entry("BAD", A_DIR, 0, 0, 0xFF0));
+    const Dir broken = add_subdirectory(v, r, 7, "BROKEN", 2);
+    set_fat(v, broken.clusters[1], 0);
+    put_slot(v, r, 8, short_entry("GHOST   TXT", A_LABEL));
+    put_slot(v, r, 9, file_entry("\xE5" "LD     TXT", 0, 77));
+    return v;
+}
+
+class ErasingOnTheSharedImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        volume_ = failure_volume();
+        fat::write_file(image(), volume_.bytes);
+        fat::write_file(tmp_.file("d.img"), fat::Bytes(4096, 0));
+    }
+    std::string image() const { return tmp_.file("c.img"); }
+    run::Machine machine(const std::string& cwd = "") const {
+        return {"C=" + image() + ";D=" + tmp_.file("d.img"), cwd, ""};
+    }
+    void expect_image_unchanged() const {
+        EXPECT_EQ(difference(fat::read_file(image()), volume_.bytes, 512), "");
+    }
+
+    run::TempDir tmp_;
+    Volume volume_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Help
+// ---------------------------------------------------------------------------------------------
+
+struct HelpCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
+
+class EraseHelp : public ErasingOnTheSharedImage, public ::testing::WithParamInterface<HelpCase> {};
+
+TEST_P(EraseHelp, ShowsTheHelpTextExitsWithTwoAndDeletesNothing) {
+    expect_run(lnerase(GetParam().args, machine()), HELP, "", 2);
+    expect_image_unchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lnerase, EraseHelp,
+    ::testing::Values(
+        HelpCase{"NoArgument", {}},
+        HelpCase{"Alone", {"/?"}},
+        HelpCase{"BeforeAFile", {"/?", "C:\\README.TXT"}},
+        HelpCase{"BeforeABadPath", {"/?", "Q:X"}}),
+    ByName{});
+
+TEST(Lnerase, HelpNeedsNoDrive) { expect_run(lnerase({"/?"}, run::Machine{}), HELP, "", 2); }
+
+// ---------------------------------------------------------------------------------------------
+// Failures: the message, the exit code, and an image that nothing was written to
+// ---------------------------------------------------------------------------------------------
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string cwd;
+    std::string out;  // the Delete line, when the tool got as far as asking DOS
+    std::string err;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class EraseFailure : public ErasingOnTheSharedImage,
+                     public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(EraseFailure, EndsWithItsMessageAndWritesNothing) {
+    const FailureCase& c = GetParam();
+    expect_run(lnerase(c.args, machine(c.cwd)), c.out, c.err, 1);
+    expect_image_unchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lnerase, EraseFailure,
+    ::testing::Values(
+        // No full path.
+        FailureCase{"AboveRoot", {"C:\\..\\README.TXT"}, "", "", INVALID},
+        FailureCase{"EmptyComponent", {"C:\\DOCS\\\\NOTE.TXT"}, "", "", INVALID},
+        FailureCase{"UnmappedDriveRelative", {"Q:README.TXT"}, "", "", INVALID},
+        // No drive parameter block: asked before the kind is looked at.
+        FailureCase{"UnmappedDrive", {"Q:\\README.TXT"}, "", "", NOT_READY},
+        FailureCase{"UndescribedVolume", {"D:\\README.TXT"}, "", "", NOT_READY},
+        FailureCase{"UndescribedVolumeRoot", {"D:\\"}, "", "", NOT_READY},
+        FailureCase{"NetworkPath", {"\\\\SERVER\\SHARE\\README.TXT"}, "", "", NOT_READY},
+        // A directory or a root.
+        FailureCase{"Root", {"C:\\"}, "", "", REMOVE_DIR},
+        FailureCase{"RootLowerCase", {"c:\\"}, "", "", REMOVE_DIR},
+        FailureCase{"DriveAloneIsItsCurrentDirectory", {"C:"}, "C:\\DOCS", "", REMOVE_DIR},
+        FailureCase{"Directory", {"C:\\DOCS"}, "", "", REMOVE_DIR},
+        FailureCase{"DirectoryFinalBackslash", {"c:\\docs\\"}, "", "", REMOVE_DIR},
+        FailureCase{"DirectoryRelative", {"."}, "C:\\DOCS", "", REMOVE_DIR},
+        // The parent directory cannot be loaded.
+        FailureCase{"ParentPastTheVolume", {"C:\\BAD\\X.TXT"}, "", "", NO_MEMORY},
+        FailureCase{"ParentChainIntoAFreeCluster", {"C:\\BROKEN\\X.TXT"}, "", "", NO_MEMORY},
+        // No slot names the file.
+        FailureCase{"Missing", {"C:\\NOFILE.TXT"}, "", "", REMOVE_FILE},
+        FailureCase{"MissingInSubdirectory", {"C:\\DOCS\\README.TXT"}, "", "", REMOVE_FILE},
+        FailureCase{"Deleted", {"C:\\OLD.TXT"}, "", "", REMOVE_FILE},
+        FailureCase{"Star", {"C:\\*.TXT"}, "", "", REMOVE_FILE},
+        FailureCase{"QuestionMark", {"C:\\README.?XT"}, "", "", REMOVE_FILE},
+        FailureCase{"SlashQuestionXIsAPath", {"/?x"}, "", "", REMOVE_FILE},
+        FailureCase{"LongNameTyped", {"C:\\Read me first.txt"}, "", "", REMOVE_FILE},
+        FailureCase{"BelowAFile", {"C:\\README.TXT\\X"}, "", "", REMOVE_FILE},
+        // DOS never finds a volume label by name, so neither does the tool.
+        FailureCase{"VolumeLabelOfTheName", {"C:\\GHOST.TXT"}, "", "", REMOVE_FILE},
+        FailureCase{"TheVolumeLabel", {"C:\\LNTEST"}, "", "", REMOVE_FILE},
+        // Found in the image, refused by DOS.
+        FailureCase{"ReadOnly", {"C:\\RO.TXT"}, "", deleting("C:\\RO.TXT"), REMOVE_FILE},
+        FailureCase{"ReadOnlyLowerCase", {"c:\\ro.txt"}, "", deleting("C:\\RO.TXT"), REMOVE_FILE},
+        // The walk stays in the root past the missing directory and finds README.TXT there;
+        // DOS does not find the path.
+        FailureCase{"MissingDirectory", {"C:\\NOSUCH\\README.TXT"}, "",
+                    deleting("C:\\NOSUCH\\README.TXT"), REMOVE_FILE}),
+    ByName{});
+
+// ---------------------------------------------------------------------------------------------
+// Scenes: what DOS deletes and what the tool marks, image by image
+// ---------------------------------------------------------------------------------------------
+
+struct SceneCase {
+    const char* name;
+    std::function<Scene()> build;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err = "";
+    int exit_code = 0;
+    std::string version = "";
+    std::string cwd = "";
+};
+void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
+
+class EraseScene : public ::testing::TestWithParam<SceneCase> {};
+
+TEST_P(EraseScene, LeavesTheImageAsDosAndTheToolMustLeaveIt) {
+    const SceneCase& c = GetParam();
+    const Scene scene = c.build();
+    run::TempDir tmp;
+    const std::string img = tmp.file("c.img");
+    fat::write_file(img, scene.volume.bytes);
+    expect_run(lnerase(c.args, run::Machine{"C=" + img, c.cwd, c.version}), c.out, c.err, c.exit_code);
+    EXPECT_EQ(difference(fat::read_file(img), scene.after().bytes, scene.volume.geometry.bytes_per_sector), "");
+}
+
+Scene floppy() { return Scene{fat::make_volume(fat::floppy_1440k()), {}, {}}; }
+Scene fat16() { return Scene{fat::make_volume(fat::small_fat16()), {}, {}}; }
+
+// The long name of OTHER.TXT, standing in front of the file under test.
+uint16_t put_other(Scene& s, const Dir& d, uint16_t index) {
+    uint16_t first;
+    return static_cast<uint16_t>(add_long_named(s.volume, d, index, u"Other file.txt", "OTHER   TXT", "other", &first) + 1);
+}
+
+Scene without_long_name() {
+    Scene s = floppy();
+    const uint16_t at = put_other(s, fat::root(), 0);
+    s.free_chain(fat::add_file(s.volume, fat::root(), at, "PLAIN   TXT", std::string(700, 'p')));
+    s.mark(fat::root(), at);
+    return s;
+}
+
+// A file with a long name of count entries (its short entry at 1 + count), a label in slot 0.
+Scene long_name_of(const std::u16string& name, uint16_t count) {
+    Scene s = floppy();
+    fat::put_slot(s.volume, fat::root(), 0, fat::short_entry("LNTEST", fat::A_LABEL));
+    uint16_t first;
+    const uint16_t at = add_long_named(s.volume, fat::root(), 1, name, "README  TXT", "text", &first);
+    if (at != 1 + count) ADD_FAILURE() << "the long name takes " << at - 1 << " entries";
+    s.free_chain(first);
+    s.mark(fat::root(), 1, static_cast<uint16_t>(count + 1));
+    return s;
+}
+
+// In front of a three-entry group, a slot that would continue it if the walk went past the
+// slot with 0x40: number 4, no 0x40, a long-name attribute.
+Scene orphan_in_front() {
+    Scene s = floppy();
+    fat::put_slot(s.volume, fat::root(), 0, fat::lfn_slot(0x04, u"leftover part", 0x11));
+    uint16_t first;
+    add_long_named(s.volume, fat::root(), 1, NAME_27, "README  TXT", "text", &first);
+    s.free_chain(first);
+    s.mark(fat::root(), 1, 4);
+    return s;
+}
+
+// Slots in front of the short entry that are no group of it: only the short entry is marked.
+Scene no_group(const std::vector<Slot>& in_front) {
+    Scene s = floppy();
+    const uint16_t at = fat::put_slots(s.volume, fat::root(), 0, in_front);
+    s.free_chain(fat::add_file(s.volume, fat::root(), at, "README  TXT", "text"));
+    s.mark(fat::root(), at);
+    return s;
+}
+
+// A deleted long-name entry ends the group: the entry next to the short entry is marked, the
+// deleted one and the one with 0x40 in front of it stay.
+Scene group_broken_by_deleted_entry() {
+    Scene s = floppy();
+    const uint8_t sum = fat::name_checksum("README  TXT");
+    fat::put_slots(s.volume, fat::root(), 0,
+                   {fat::lfn_slot(0x43, u"third", sum), fat::lfn_slot(0xE5, u"second part..", sum),
+                    fat::lfn_slot(0x01, u"first part...", sum)});
+    s.free_chain(fat::add_file(s.volume, fat::root(), 3, "README  TXT", "text"));
+    s.mark(fat::root(), 2, 2);
+    return s;
+}
+
+Scene slot_zero_of_root() {
+    Scene s = floppy();
+    s.free_chain(fat::add_file(s.volume, fat::root(), 0, "FIRST   TXT", "first"));
+    s.mark(fat::root(), 0);
+    return s;
+}
+
+// C:\DOCS\SUB over three scattered clusters of 16 slots; the group of three entries in slots
+// 14, 15 and 16, the short entry in 17: the group spans the first two clusters.
+Scene across_fat12_clusters() {
+    Scene s = floppy();
+    const Dir docs = fat::add_subdirectory(s.volume, fat::root(), 0, "DOCS", 1);
+    const Dir sub = fat::add_subdirectory(s.volume, docs, 2, "SUB", {30, 12, 45});
+    for (uint16_t i = 2; i < 14; ++i)
+        fat::put_slot(s.volume, sub, i, file_entry("F" + std::to_string(1000 + i) + "   DAT"));
+    uint16_t first;
+    add_long_named(s.volume, sub, 14, NAME_27, "FILE    TXT", std::string(1500, 'f'), &first);
+    fat::put_slot(s.volume, sub, 18, file_entry("AFTER   DAT"));
+    s.free_chain(first);
+    s.mark(sub, 14, 4);
+    return s;
+}
+
+// FAT16, 64 slots per cluster: C:\SUB over clusters 40, 7 and 300, the group in slots 126 to
+// 128 across the second and third cluster, a file of three clusters.
+Scene across_fat16_clusters() {
+    Scene s = fat16();
+    const Dir sub = fat::add_subdirectory(s.volume, fat::root(), 0, "SUB", {40, 7, 300});
+    for (uint16_t i = 2; i < 126; ++i)
+        fat::put_slot(s.volume, sub, i, file_entry("F" + std::to_string(1000 + i) + "   DAT"));
+    uint16_t first;
+    add_long_named(s.volume, sub, 126, NAME_27, "FILE    TXT", std::string(5000, 'f'), &first);
+    s.free_chain(first);
+    s.mark(sub, 126, 4);
+    return s;
+}
+
+// FAT16 root, 16 slots per sector: the group in slots 15 and 16 across the first two sectors.
+Scene across_root_sectors() {
+    Scene s = fat16();
+    for (uint16_t i = 0; i < 15; ++i)
+        fat::put_slot(s.volume, fat::root(), i, file_entry("R" + std::to_string(1000 + i) + "   DAT"));
+    uint16_t first;
+    add_long_named(s.volume, fat::root(), 15, NAME_17, "README  TXT", "text", &first);
+    s.free_chain(first);
+    s.mark(fat::root(), 15, 3);
+    return s;
+}
+
+// Every one of the 224 root slots in use, the file in the last one.
+Scene full_root() {
+    Scene s = floppy();
+    for (uint16_t i = 0; i < 221; ++i)
+        fat::put_slot(s.volume, fat::root(), i, file_entry("R" + std::to_string(1000 + i) + "   DAT"));
+    uint16_t first;
+    const uint16_t at = add_long_named(s.volume, fat::root(), 221, NAME_17, "LAST    TXT", "last", &first);
+    if (at != 223) ADD_FAILURE() << "the short entry is in slot " << at;
+    s.free_chain(first);
+    s.mark(fat::root(), 221, 3);
+    return s;
+}
+
+// A subdirectory of one cluster with every slot in use; the cluster behind it on the disk (a
+// file's data) holds slots that name the file. Nothing is found, nothing is written.
+Scene full_subdirectory() {
+    Scene s = floppy();
+    const Dir sub = fat::add_subdirectory(s.volume, fat::root(), 0, "SUB", {20});
+    for (uint16_t i = 2; i < 16; ++i)
+        fat::put_slot(s.volume, sub, i, file_entry("F" + std::to_string(1000 + i) + "   DAT"));
+    fat::link_chain(s.volume, {21});
+    fat::put_slot(s.volume, fat::root(), 1, file_entry("DATA    BIN", 21, 512));
+    for (uint16_t k = 0; k < 16; ++k) fat::put_cluster_slot(s.volume, 21, k, file_entry("FILE    TXT", 22, 1));
+    return s;
+}
+
+Scene in_docs() {
+    Scene s = floppy();
+    const Dir docs = fat::add_subdirectory(s.volume, fat::root(), 0, "DOCS", 1);
+    const uint16_t group = put_other(s, docs, 2);
+    uint16_t first;
+    const uint16_t at = add_long_named(s.volume, docs, group, NAME_9, "README  TXT", "text", &first);
+    s.free_chain(first);
+    s.mark(docs, group, static_cast<uint16_t>(at - group + 1));
+    return s;
+}
+
+// LONGNAMES.TXT: DOS cuts the name to LONGNAME.TXT. The first 11 characters of the uncut form
+// spell LONGNAME.STX, which stands first and must stay.
+Scene name_cut_to_eight() {
+    Scene s = floppy();
+    uint16_t stx;
+    uint16_t first;
+    const uint16_t at = add_long_named(s.volume, fat::root(), 0, u"Longname one.stx", "LONGNAMESTX", "stx", &stx);
+    const uint16_t txt = add_long_named(s.volume, fat::root(), static_cast<uint16_t>(at + 1), u"Longnames.txt",
+                                        "LONGNAMETXT", "txt", &first);
+    s.free_chain(first);
+    s.mark(fat::root(), static_cast<uint16_t>(at + 1), static_cast<uint16_t>(txt - at));
+    return s;
+}
+
+// A volume label with the file's name in front of the file: DOS passes over it and deletes the
+// file, and so the label and the file's own group are what the image must show.
+Scene label_with_the_name() {
+    Scene s = floppy();
+    fat::put_slot(s.volume, fat::root(), 0, fat::short_entry("README  TXT", fat::A_LABEL | fat::A_ARCHIVE));
+    uint16_t first;
+    const uint16_t at = add_long_named(s.volume, fat::root(), 1, NAME_17, "README  TXT", "text", &first);
+    s.free_chain(first);
+    s.mark(fat::root(), 1, at);
+    return s;
+}
+
+// The long name of OTHER.TXT whose first 11 bytes spell "A" and ten blanks: sequence 0x41
+// ("A"), then five characters U+2020. The file A follows OTHER.TXT; only A's slot is marked.
+Scene long_name_slot_spells_the_name() {
+    Scene s = floppy();
+    const std::u16string daggers(5, u'\x2020');
+    fat::put_slot(s.volume, fat::root(), 0, fat::lfn_slot(0x41, daggers, fat::name_checksum("OTHER   TXT")));
+    fat::add_file(s.volume, fat::root(), 1, "OTHER   TXT", "other");
+    s.free_chain(fat::add_file(s.volume, fat::root(), 2, "A", "a"));
+    s.mark(fat::root(), 2);
+    return s;
+}
+
+// A name whose first byte is 0xE5 is stored with 0x05. A deleted entry of the same bytes (0xE5
+// first) with a long name of its own stands in front of it; only the live one and its long name
+// are marked.
+Scene first_byte_e5() {
+    Scene s = floppy();
+    fat::put_slot(s.volume, fat::root(), 0, fat::lfn_slot(0x41, u"gone.txt", fat::name_checksum("\xE5\x40      TXT")));
+    fat::put_slot(s.volume, fat::root(), 1, file_entry("\xE5\x40      TXT", 0, 3));
+    uint16_t first;
+    add_long_named(s.volume, fat::root(), 2, u"kanji.txt", "\x05\x40      TXT", "live", &first);
+    s.free_chain(first);
+    s.mark(fat::root(), 2, 2);
+    return s;
+}
+
+// Two entries of one name (a damaged directory): the scan goes on after the first, and DOS,
+// asked again, finds and deletes the second.
+Scene duplicate_names(uint8_t second_attributes) {
+    Scene s = floppy();
+    uint16_t first;
+    add_long_named(s.volume, fat::root(), 0, NAME_9, "DUP     TXT", "one", &first);
+    s.free_chain(first);
+    s.mark(fat::root(), 0, 2);
+    const uint16_t second = fat::add_file(s.volume, fat::root(), 2, "DUP     TXT", "two", 0, 0, second_attributes);
+    if (!(second_attributes & fat::A_READ_ONLY)) {
+        s.free_chain(second);
+        s.mark(fat::root(), 2);
+    }
+    return s;
+}
+
+// A damaged volume: F.TXT's chain is the tail of its own directory's chain (clusters 31 and 32
+// of 30, 31, 32), and DOS's delete frees them. F.TXT's slot is in cluster 30, so the tool finds
+// it deleted there; the store writes clusters 30 and 31 and then finds no link behind 31.
+Scene write_back_fails() {
+    Scene s = floppy();
+    const Dir sub = fat::add_subdirectory(s.volume, fat::root(), 0, "SUB", {30, 31, 32});
+    fat::put_slots(s.volume, sub, 2, fat::long_name_entries(NAME_9, "F       TXT"));
+    fat::put_slot(s.volume, sub, 3, file_entry("F       TXT", 31, 1024));
+    for (uint16_t i = 4; i < 40; ++i)
+        fat::put_slot(s.volume, sub, i, file_entry("F" + std::to_string(1000 + i) + "   DAT"));
+    s.mark(sub, 2, 2);
+    s.freed = {31, 32};
+    return s;
+}
+
+// As above, with F.TXT's slot in cluster 32: after DOS's delete the directory's chain no longer
+// reaches it, so the tool cannot see that DOS deleted the slot it matched and writes nothing.
+// F.TXT's long name stays on the disk, its short entry deleted by DOS.
+Scene slot_cut_off_by_the_delete() {
+    Scene s = floppy();
+    const Dir sub = fat::add_subdirectory(s.volume, fat::root(), 0, "SUB", {30, 31, 32});
+    for (uint16_t i = 2; i < 32; ++i)
+        fat::put_slot(s.volume, sub, i, file_entry("F" + std::to_string(1000 + i) + "   DAT"));
+    fat::put_slots(s.volume, sub, 32, fat::long_name_entries(NAME_9, "F       TXT"));
+    fat::put_slot(s.volume, sub, 33, file_entry("F       TXT", 31, 1024));
+    s.mark(sub, 33);
+    s.freed = {31, 32};
+    return s;
+}
+
+const std::string E5_PATH = "C:\\\xE5\x40.TXT";
+
+INSTANTIATE_TEST_SUITE_P(Lnerase, EraseScene,
+    ::testing::Values(
+        SceneCase{"WithoutLongName", without_long_name, {"C:\\PLAIN.TXT"}, deleting("C:\\PLAIN.TXT")},
+        SceneCase{"LongNameOfOneEntry", [] { return long_name_of(NAME_9, 1); }, {"C:\\README.TXT"},
+                  deleting("C:\\README.TXT")},
+        SceneCase{"LongNameOfThreeEntries", [] { return long_name_of(NAME_27, 3); }, {"C:\\README.TXT"},
+                  deleting("C:\\README.TXT")},
+        SceneCase{"OrphanInFrontOfTheGroupStays", orphan_in_front, {"C:\\README.TXT"},
+                  deleting("C:\\README.TXT")},
+        SceneCase{"GroupStartingWithNumberTwo",
+                  [] {
+                      const uint8_t sum = fat::name_checksum("README  TXT");
+                      return no_group({fat::lfn_slot(0x42, u"second", sum), fat::lfn_slot(0x02, u"first", sum)});
+                  },
+                  {"C:\\README.TXT"}, deleting("C:\\README.TXT")},
+        SceneCase{"SlotInFrontIsNoLongNameEntry",
+                  [] { return no_group({fat::short_entry("\x41" "BCDEFGHIJK", 0x1F)}); },
+                  {"C:\\README.TXT"}, deleting("C:\\README.TXT")},
+        SceneCase{"DeletedEntryEndsTheGroup", group_broken_by_deleted_entry, {"C:\\README.TXT"},
+                  deleting("C:\\README.TXT")},
+        SceneCase{"SlotZeroOfTheRoot", slot_zero_of_root, {"C:\\FIRST.TXT"}, deleting("C:\\FIRST.TXT")},
+        SceneCase{"GroupAcrossFat12Clusters", across_fat12_clusters, {"C:\\DOCS\\SUB\\FILE.TXT"},
+                  deleting("C:\\DOCS\\SUB\\FILE.TXT")},
+        SceneCase{"GroupAcrossFat16ClustersUnderDos330", across_fat16_clusters, {"C:\\SUB\\FILE.TXT"},
+                  deleting("C:\\SUB\\FILE.TXT"), "", 0, "3.30"},
+        SceneCase{"GroupAcrossFat16ClustersUnderDos500", across_fat16_clusters, {"C:\\SUB\\FILE.TXT"},
+                  deleting("C:\\SUB\\FILE.TXT"), "", 0, "5.00"},
+        SceneCase{"GroupAcrossRootSectors", across_root_sectors, {"C:\\README.TXT"},
+                  deleting("C:\\README.TXT")},
+        SceneCase{"FullRootWithoutEndMark", full_root, {"C:\\LAST.TXT"}, deleting("C:\\LAST.TXT")},
+        SceneCase{"NothingBehindAFullSubdirectory", full_subdirectory, {"C:\\SUB\\FILE.TXT"}, "",
+                  REMOVE_FILE, 1},
+        SceneCase{"LowerCaseArgument", in_docs, {"c:\\docs\\readme.txt"}, deleting("C:\\DOCS\\README.TXT")},
+        SceneCase{"RelativeArgument", in_docs, {"readme.txt"}, deleting("C:\\DOCS\\README.TXT"), "", 0, "",
+                  "C:\\DOCS"},
+        SceneCase{"FurtherArgumentsIgnored", in_docs, {"C:\\DOCS\\README.TXT", "/?", "C:\\OTHER.TXT"},
+                  deleting("C:\\DOCS\\README.TXT")},
+        // The entry that DOS deletes is the one marked, never another one that the scan could
+        // take for it.
+        SceneCase{"NameCutToEightAsDosCutsIt", name_cut_to_eight, {"C:\\LONGNAMES.TXT"},
+                  deleting("C:\\LONGNAMES.TXT")},
+        SceneCase{"VolumeLabelWithTheName", label_with_the_name, {"C:\\README.TXT"},
+                  deleting("C:\\README.TXT")},
+        SceneCase{"LongNameSlotSpellingTheName", long_name_slot_spells_the_name, {"C:\\A"}, deleting("C:\\A")},
+        SceneCase{"FirstByteE5StoredAs05", first_byte_e5, {E5_PATH}, deleting(E5_PATH)},
+        SceneCase{"DuplicateNamesBothDeleted", [] { return duplicate_names(fat::A_ARCHIVE); }, {"C:\\DUP.TXT"},
+                  deleting("C:\\DUP.TXT") + deleting("C:\\DUP.TXT")},
+        SceneCase{"DuplicateNameRefusedAfterTheFirst",
+                  [] { return duplicate_names(fat::A_ARCHIVE | fat::A_READ_ONLY); }, {"C:\\DUP.TXT"},
+                  deleting("C:\\DUP.TXT") + deleting("C:\\DUP.TXT"), REMOVE_FILE, 1},
+        SceneCase{"WriteBackFailsAfterDosDeleted", write_back_fails, {"C:\\SUB\\F.TXT"},
+                  deleting("C:\\SUB\\F.TXT"), WRITE_ERROR, 1},
+        SceneCase{"SlotCutOffByDosDelete", slot_cut_off_by_the_delete, {"C:\\SUB\\F.TXT"},
+                  deleting("C:\\SUB\\F.TXT"), WRITE_ERROR, 1}),
+    ByName{});
+
+// A volume label named DOCS, with a cluster of its own that holds a copy of the directory's
+// first slots, stands in front of the directory DOCS. DOS resolves C:\DOCS\FILE.TXT through the
+// directory and deletes the file there. Whatever directory the tool loads for C:\DOCS, what it
+// writes must agree with that: either it marks the file's long name in DOCS, or it writes
+// nothing, says so, and leaves the label's cluster as it was.
+TEST(Lnerase, WritesBackOnlyTheDirectoryInWhichDosDeleted) {
+    Scene s = floppy();
+    const std::vector<uint16_t> copy = fat::allocate_chain(s.volume, 1);
+    fat::put_slot(s.volume, fat::root(), 0, fat::short_entry("DOCS", fat::A_LABEL, 0, 0, copy[0]));
+    const Dir docs = fat::add_subdirectory(s.volume, fat::root(), 1, "DOCS", 1);
+    uint16_t first;
+    const uint16_t at = add_long_named(s.volume, docs, 2, NAME_9, "FILE    TXT", "text", &first);
+    for (uint16_t k = 0; k <= at; ++k)
+        fat::put_cluster_slot(s.volume, copy[0], k, fat::get_slot(s.volume, docs, k));
+    s.free_chain(first);
+
+    run::TempDir tmp;
+    const std::string img = tmp.file("c.img");
+    fat::write_file(img, s.volume.bytes);
+    const run::Result r = lnerase({"C:\\DOCS\\FILE.TXT"}, run::Machine{"C=" + img, "", ""});
+    EXPECT_EQ(run::escaped(r.out), run::escaped(deleting("C:\\DOCS\\FILE.TXT")));
+    Scene dos_alone = s;
+    dos_alone.mark(docs, at);
+    Scene whole = s;
+    whole.mark(docs, 2, 2);
+    const Scene& expected = r.exit_code == 0 ? whole : dos_alone;
+    if (r.exit_code != 0) {
+        EXPECT_EQ(r.exit_code, 1) << run::describe(r);
+        EXPECT_EQ(run::escaped(r.err), run::escaped(WRITE_ERROR)) << run::describe(r);
+    }
+    EXPECT_EQ(difference(fat::read_file(img), expected.after().bytes, 512), "") << run::describe(r);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A write-protected image
+// ---------------------------------------------------------------------------------------------
+
+// Whether this process can open the file for writing despite its mode (it runs as root).
+bool writable_anyway(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// DOS's own delete is the first write, and the image refuses it: DOS reports the failure, the
+// tool ends with "Cannot remove file." and writes nothing. Run as root, where the file's mode
+// does not stop writes, the tool runs as the unprivileged user instead.
+TEST(Lnerase, WriteProtectedImageIsLeftAsItWas) {
+    const Scene scene = long_name_of(NAME_17, 2);
+    run::TempDir tmp;
+    const std::string img = tmp.file("c.img");
+    fat::write_file(img, scene.volume.bytes);
+    ASSERT_EQ(chmod(img.c_str(), 0444), 0);
+    const run::Env env = run::machine_env(run::Machine{"C=" + img, "", ""});
+    run::Result r;
+    if (!writable_anyway(img)) {
+        r = run::run_tool("lnerase", {"C:\\README.TXT"}, env);
+    } else {
+        ASSERT_EQ(chmod(tmp.path.c_str(), 0755), 0);
+        const std::string tool = std::string(LN_BIN_DIR) + "/lnerase";
+        const run::Result probe = run::run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                                    "test", "-r", img, "-a", "!", "-w", img, "-a", "-x", tool});
+        if (probe.exit_code != 0)
+            GTEST_SKIP() << "running as root without a way to drop privileges: " << run::describe(probe);
+        r = run::run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool,
+                              "C:\\README.TXT"},
+                             env);
+    }
+    expect_run(r, deleting("C:\\README.TXT"), REMOVE_FILE, 1);
+    EXPECT_EQ(difference(fat::read_file(img), scene.volume.bytes, 512), "");
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+# Installs the build into a scratch root, or packs it as a .deb and unpacks that, and checks
+# that the tools and the manual pages land where a Linux system looks for them, that the pages
+# render without a single groff warning, and that the installed tools run.
+#
+# Variables: MODE (install or deb), BUILD_DIR (the top of the build tree), WORK_DIR (scratch,
+# emptied first), CONFIG (the build configuration), TOOLS (the tools this tree builds), GROFF.
+# A deb run whose machine has no dpkg-deb prints "SKIPPED:" and passes as skipped.
+
+foreach(var MODE BUILD_DIR WORK_DIR TOOLS)
+  if(NOT ${var})
+    message(FATAL_ERROR "install_test.cmake needs -D${var}=...")
+  endif()
+endforeach()
+if(NOT GROFF)
+  message(FATAL_ERROR "groff was not found when the build was configured; install groff "
+                      "and reconfigure, so that the manual pages can be checked.")
+endif()
+
+set(PAGES share/man/man1/lnview.1 share/man/man1/lnorder.1 share/man/man1/lnerase.1
+          share/man/man7/lndos.7)
+
+function(run what)
+  execute_process(COMMAND ${ARGN}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${ARGN}\n${out}${err}")
+  endif()
+endfunction()
+
+# The files under prefix, as installed or as unpacked from the package.
+function(check_tree prefix)
+  foreach(tool IN LISTS TOOLS)
+    set(file ${prefix}/bin/${tool})
+    if(NOT EXISTS ${file} OR IS_DIRECTORY ${file})
+      message(FATAL_ERROR "${file} is missing")
+    endif()
+    # Help is the one run that needs no drive: exit code 2 and the tool's banner.
+    execute_process(COMMAND ${file} /?
+      RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT result EQUAL 2 OR NOT out MATCHES "Version 0\\.10")
+      message(FATAL_ERROR "${file} /? gave exit code ${result}:\n${out}${err}")
+    endif()
+  endforeach()
+  foreach(page IN LISTS PAGES)
+    set(file ${prefix}/${page})
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "${file} is missing")
+    endif()
+    execute_process(COMMAND ${GROFF} -ww -man -z ${file}
+      RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT result EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+      message(FATAL_ERROR "groff -ww -man -z ${file} (exit code ${result}):\n${out}${err}")
+    endif()
+  endforeach()
+endfunction()
+
+# cmake --install takes the configuration as --config, cpack as -C.
+if(CONFIG)
+  set(install_config --config ${CONFIG})
+  set(cpack_config -C ${CONFIG})
+endif()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+if(MODE STREQUAL "install")
+  run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/root
+      ${install_config})
+  check_tree(${WORK_DIR}/root)
+
+elseif(MODE STREQUAL "deb")
+  find_program(DPKG_DEB dpkg-deb)
+  if(NOT DPKG_DEB)
+    message("SKIPPED: dpkg-deb is not installed, so the package cannot be unpacked")
+    return()
+  endif()
+  get_filename_component(cmake_bin_dir ${CMAKE_COMMAND} DIRECTORY)
+  find_program(CPACK cpack HINTS ${cmake_bin_dir} NO_DEFAULT_PATH)
+  if(NOT CPACK)
+    find_program(CPACK cpack)
+  endif()
+  run("cpack" ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/pkg
+      ${cpack_config})
+  file(GLOB debs ${WORK_DIR}/pkg/*.deb)
+  list(LENGTH debs count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "cpack made ${count} packages, not one: ${debs}")
+  endif()
+
+  # The control fields that apt and dpkg show and resolve.
+  execute_process(COMMAND ${DPKG_DEB} -f ${debs} Package Version Section Maintainer Depends
+    RESULT_VARIABLE result OUTPUT_VARIABLE fields ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -f ${debs} failed:\n${err}")
+  endif()
+  foreach(expected
+      "Package: lntools\n" "Version: 0.10.0\n" "Section: utils\n"
+      "Maintainer: lntools authors <lntools@localhost>\n")
+    string(FIND "${fields}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${debs} lacks the field line '${expected}':\n${fields}")
+    endif()
+  endforeach()
+  if(NOT fields MATCHES "Depends:[^\n]*libc6")
+    message(FATAL_ERROR "${debs} does not depend on libc6:\n${fields}")
+  endif()
+
+  run("dpkg-deb -x" ${DPKG_DEB} -x ${debs} ${WORK_DIR}/root)
+  check_tree(${WORK_DIR}/root/usr)
+
+else()
+  message(FATAL_ERROR "MODE must be install or deb, not '${MODE}'")
+endif()
+
+file(REMOVE_RECURSE ${WORK_DIR})

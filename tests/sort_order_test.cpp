@@ -1,0 +1,237 @@
+// Unit tests of the sorter's orders: the code page 932 field comparison, the two orders built on
+// it, the sort of a move list with them, and the command line that picks one.
+
+#include "sorter/reorder.h"
+#include "sorter/sort_order.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Slot = std::array<uint8_t, 32>;
+
+// A short entry: the 11 name bytes as stored (shorter text padded with blanks), the attribute
+// byte, and every other byte set so that a comparison that strays outside its fields shows.
+Slot entry(const std::string& name11, uint8_t attributes = 0x20) {
+    Slot s;
+    s.fill(0xA5);
+    for (size_t i = 0; i < 11; ++i) s[i] = i < name11.size() ? static_cast<uint8_t>(name11[i]) : ' ';
+    s[11] = attributes;
+    return s;
+}
+
+const uint8_t DIR = 0x10;
+
+// ---------------------------------------------------------------------------------------------
+// compare_field
+// ---------------------------------------------------------------------------------------------
+
+struct FieldCase {
+    const char* name;
+    std::string a;  // width bytes each, then the bytes that follow the field in memory
+    std::string b;
+    size_t width;
+    int expected;
+};
+
+class CompareField : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(CompareField, GivesTheOrderOfTheTwoTextsAndItsMirror) {
+    const FieldCase& c = GetParam();
+    const auto* a = reinterpret_cast<const uint8_t*>(c.a.data());
+    const auto* b = reinterpret_cast<const uint8_t*>(c.b.data());
+    EXPECT_EQ(compare_field(a, b, c.width), c.expected);
+    EXPECT_EQ(compare_field(b, a, c.width), -c.expected);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(SortOrder, CompareField,
+    ::testing::Values(
+        FieldCase{"Equal", "README  TXT", "README  TXT", 11, 0},
+        FieldCase{"FirstDifferenceDecides", "README  TXT", "READMF  AAA", 11, -1},
+        FieldCase{"PaddingSpaceBeforeLetter", "README     ", "README  TXT", 11, -1},
+        FieldCase{"PaddingSpaceBeforeDigit", "A       ", "A1      ", 8, -1},
+        FieldCase{"DigitBeforeLetter", "1", "A", 1, -1},
+        FieldCase{"LowerCaseAfterUpperCase", "a", "Z", 1, 1},
+        FieldCase{"LowerCaseBeforeTilde", "a", "~", 1, -1},
+        FieldCase{"First0x05BeforeSpace", "\x05" "BC", " BC", 3, -1},
+        FieldCase{"First0x05BeforeDigit", "\x05" "ZZ", "0AA", 3, -1},
+        FieldCase{"KatakanaBeforeLowestDoubleByte", "\xB1 ", "\x81\x40", 2, -1},
+        FieldCase{"LastKatakanaBeforeDoubleByte", "\xDF ", "\x81\x40", 2, -1},
+        FieldCase{"DoubleBytesBySecondByte", "\x82\xA0", "\x82\x9F", 2, 1},
+        FieldCase{"DoubleBytesByLeadByte", "\x81\xFC", "\x82\x40", 2, -1},
+        FieldCase{"HighLeadRangeAfterLowLeadRange", "\xE0\x40", "\x9F\xFC", 2, 1},
+        // The byte after a lead byte belongs to its character even when it is a lead byte too:
+        // a walk that went on one byte at a time would pair the second 0x81 with what follows.
+        FieldCase{"SecondByteInLeadRangeStartsNoCharacter", "\x81\x81\xA1 ", "\x81\x81\x81\x40", 4, -1},
+        FieldCase{"ZeroByteEndsBothTexts", "AB\0X"s, "AB\0Y"s, 4, 0},
+        FieldCase{"ZeroByteBeforeAnyCharacter", "AB\0"s, "AB\x01", 3, -1},
+        FieldCase{"LeadByteThenZeroEndsBothTexts", "\x81\0X"s, "\x81\0Y"s, 3, 0},
+        // A lead byte in the last byte of the field is a single-byte character of its own value,
+        // whatever follows the field: nothing outside it is read.
+        FieldCase{"LastByteLeadIsItsOwnValue", "AB\x81" "X", "AB\xA1" "X", 3, -1},
+        FieldCase{"LastByteLeadAfterLetter", "AB\x81" "X", "ABZ" "X", 3, 1},
+        FieldCase{"LastByteLeadIgnoresTheByteAfter", "AB\x81" "X", "AB\x81" "Y", 3, 0},
+        FieldCase{"LastByteLeadOfNameField", "ABCDEFGHIJ\xFC" "\x20", "ABCDEFGHIJ\xFC" "\x10", 11, 0}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The two orders
+// ---------------------------------------------------------------------------------------------
+
+struct OrderCase {
+    const char* name;
+    Slot a;
+    Slot b;
+    int by_name;
+    int by_extension;
+};
+
+class Orders : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(Orders, CompareDirectoriesFirstThenTheirFields) {
+    const OrderCase& c = GetParam();
+    EXPECT_EQ(compare_by_name(c.a.data(), c.b.data()), c.by_name);
+    EXPECT_EQ(compare_by_name(c.b.data(), c.a.data()), -c.by_name);
+    EXPECT_EQ(compare_by_extension(c.a.data(), c.b.data()), c.by_extension);
+    EXPECT_EQ(compare_by_extension(c.b.data(), c.a.data()), -c.by_extension);
+}
+
+INSTANTIATE_TEST_SUITE_P(SortOrder, Orders,
+    ::testing::Values(
+        OrderCase{"DirectoryBeforeFileWhateverTheNames", entry("ZZZ     ZZZ", DIR), entry("AAA     AAA"), -1, -1},
+        OrderCase{"DirectoryWithOtherBitsBeforeFile", entry("ZZZ", DIR | 0x01 | 0x20), entry("AAA", 0x01), -1, -1},
+        OrderCase{"DirectoriesByNameOrExtension", entry("SRC     A", DIR), entry("DOCS    B", DIR), 1, -1},
+        OrderCase{"NoExtensionFirstByExtension", entry("MAIN"), entry("A       BAT"), 1, -1},
+        OrderCase{"SameExtensionByWholeName", entry("B       BAT"), entry("A       BAT"), 1, 1},
+        OrderCase{"DoubleByteExtensionByWholeName", entry("B       \x83\x41" "X"), entry("A       \x83\x41" "X"), 1, 1},
+        OrderCase{"KatakanaExtensionBeforeDoubleByte", entry("A       \xB1"), entry("A       \x81\x40"), -1, -1},
+        OrderCase{"LowerCaseNameAfterUpperCase", entry("alpha"), entry("ZULU"), 1, 1},
+        OrderCase{"NameBeginning0x05First", entry("\x05" "XYZ    TXT"), entry("AAA     TXT"), -1, -1},
+        OrderCase{"AttributesOtherThanDirectoryPlayNoPart", entry("SAME    TXT", 0x01), entry("SAME    TXT", 0x20), 0, 0},
+        OrderCase{"LeadByteEndingTheExtension", entry("A       XY\x81"), entry("A       XY\xA1"), -1, -1}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// The orders sort with a general array sort, which needs them to be an order: over every pair
+// of a set of awkward names the result is -1, 0 or 1, mirrored when the two are swapped, and 0
+// only for entries with the same name.
+TEST(SortOrder, OrdersAreConsistentOverAwkwardNames) {
+    const std::vector<Slot> entries = {
+        entry("A"), entry("A       BAT"), entry("a"), entry("\x05" "A"), entry("\xB1"),
+        entry("\x81\x40"), entry("\x81\x81\xA1"), entry("\x81\x81\x81\x40"),
+        entry("A       XY\x81"), entry("A       \x81\x40"), entry("DOCS", DIR), entry("docs", DIR),
+        entry("ABCDEFG\x81" "\x40"), entry("ABCDEFGHIJ\x81"), entry(std::string("AB\0C", 4)),
+        entry(std::string("AB\0D", 4)), entry("\xFC\xFC\xFC\xFC\xFC\xFC\xFC\xFC\xFC\xFC\xFC"),
+    };
+    for (SortOrder order : {compare_by_name, compare_by_extension}) {
+        for (const Slot& x : entries) {
+            for (const Slot& y : entries) {
+                const int xy = order(x.data(), y.data());
+                EXPECT_TRUE(xy == -1 || xy == 0 || xy == 1);
+                EXPECT_EQ(xy, -order(y.data(), x.data()));
+                for (const Slot& z : entries) {
+                    if (xy <= 0 && order(y.data(), z.data()) <= 0) {
+                        EXPECT_LE(order(x.data(), z.data()), 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sorting a move list
+// ---------------------------------------------------------------------------------------------
+
+struct SortCase {
+    const char* name;
+    SortOrder order;
+    std::vector<Slot> collected;         // in the order of collection
+    std::vector<std::string> expected;   // the 11 name bytes, in sorted order
+};
+
+class SortEntries : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(SortEntries, PutsTheMoveListInOrderAndKeepsItsEnd) {
+    const SortCase& c = GetParam();
+    std::vector<const uint8_t*> moves;
+    for (const Slot& s : c.collected) moves.push_back(s.data());
+    moves.push_back(nullptr);
+    sort_entries(moves.data(), static_cast<uint16_t>(c.collected.size()), c.order);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.collected.size(); ++i)
+        names.emplace_back(reinterpret_cast<const char*>(moves[i]), 11);
+    EXPECT_EQ(names, c.expected);
+    EXPECT_EQ(moves.back(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(SortOrder, SortEntries,
+    ::testing::Values(
+        SortCase{"ByName", compare_by_name,
+                 {entry("SRC", DIR), entry("DOCS", DIR), entry("README  TXT"), entry("MAKEFILE"),
+                  entry("A       BAT"), entry("README")},
+                 {"DOCS       ", "SRC        ", "A       BAT", "MAKEFILE   ", "README     ", "README  TXT"}},
+        SortCase{"ByExtension", compare_by_extension,
+                 {entry("B       BAT"), entry("A       TXT"), entry("MAIN"), entry("A       BAT")},
+                 {"MAIN       ", "A       BAT", "B       BAT", "A       TXT"}},
+        SortCase{"CodePage932ByName", compare_by_name,
+                 {entry("\x82\xA0"), entry("z"), entry("\xB1"), entry("\x81\x40"), entry("Z"), entry("\x05" "Z")},
+                 {"\x05" "Z         ", "Z          ", "z          ", "\xB1          ", "\x81\x40         ",
+                  "\x82\xA0         "}},
+        SortCase{"Nothing", compare_by_name, {}, {}},
+        SortCase{"One", compare_by_extension, {entry("ONLY    ONE")}, {"ONLY    ONE"}}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The command line
+// ---------------------------------------------------------------------------------------------
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args;  // after the program name
+    bool help;
+    bool by_extension;
+    std::string directory;
+};
+
+class CommandLines : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLines, PickTheOrderFromTheFirstArgumentAndTheDirectoryFromTheLast) {
+    const CommandLineCase& c = GetParam();
+    std::vector<const char*> argv = {"lnorder"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const CommandLine line = read_command_line(static_cast<int>(c.args.size() + 1), argv.data());
+    EXPECT_EQ(line.help, c.help);
+    if (c.help) return;
+    EXPECT_EQ(line.order, c.by_extension ? compare_by_extension : compare_by_name);
+    ASSERT_NE(line.directory, nullptr);
+    EXPECT_EQ(std::string(line.directory), c.directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(SortOrder, CommandLines,
+    ::testing::Values(
+        CommandLineCase{"NoArgumentIsHelp", {}, true, false, ""},
+        CommandLineCase{"HelpAlone", {"/?"}, true, false, ""},
+        CommandLineCase{"HelpBeforeADirectory", {"/?", "C:\\DOCS"}, true, false, ""},
+        CommandLineCase{"HelpOnlyFirst", {"C:\\DOCS", "/?"}, false, false, "/?"},
+        CommandLineCase{"HelpWithMore", {"/?x", "C:\\DOCS"}, false, false, "C:\\DOCS"},
+        CommandLineCase{"ByName", {"/f", "C:\\DOCS"}, false, false, "C:\\DOCS"},
+        CommandLineCase{"ByExtension", {"/e", "C:\\DOCS"}, false, true, "C:\\DOCS"},
+        CommandLineCase{"UpperCaseFIsByName", {"/F", "C:\\DOCS"}, false, false, "C:\\DOCS"},
+        CommandLineCase{"UpperCaseEIsByName", {"/E", "C:\\DOCS"}, false, false, "C:\\DOCS"},
+        CommandLineCase{"DashEIsByName", {"-e", "C:\\DOCS"}, false, false, "C:\\DOCS"},
+        CommandLineCase{"DirectoryAloneByName", {"C:\\DOCS"}, false, false, "C:\\DOCS"},
+        CommandLineCase{"LoneEIsOptionAndDirectory", {"/e"}, false, true, "/e"},
+        CommandLineCase{"LoneFIsOptionAndDirectory", {"/f"}, false, false, "/f"},
+        CommandLineCase{"OptionAfterTheDirectoryIsTheDirectory", {"C:\\DOCS", "/e"}, false, false, "/e"},
+        CommandLineCase{"ThreeArgumentsMiddleIgnored", {"/e", "C:\\OTHER", "C:\\DOCS"}, false, true, "C:\\DOCS"},
+        CommandLineCase{"EmptyDirectory", {"/e", ""}, false, true, ""}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+}  // namespace

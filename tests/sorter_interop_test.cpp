@@ -1,0 +1,338 @@
+// lnorder on images that mkfs.fat and mtools made, FAT12 and FAT16, root and subdirectory, with
+// long names, hidden and system files and deleted entries: after the sort fsck.fat finds nothing
+// wrong, mdir lists the same entries with the same long names and sizes in the new order, every
+// file still has its contents, and only the sorted directory's sectors changed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/fat_image.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+const run::Env MTOOLS_ENV = {{"MTOOLS_SKIP_CHECK", "1"}};
+
+run::Result tool(const std::vector<std::string>& argv) {
+    const run::Result r = run::run_program(argv, MTOOLS_ENV);
+    EXPECT_EQ(r.exit_code, 0) << argv.front() << " " << (argv.size() > 1 ? argv.back() : "") << ": "
+                              << run::describe(r);
+    return r;
+}
+
+// A file the test puts on the image: its long name (or 8.3 name) and what mattrib sets.
+struct File {
+    std::string name;
+    std::string attributes;  // such as "+h", "+h +s", "+r"; empty for none
+    size_t size;
+};
+
+// Hidden and system files come first, so that they stand in front of every entry that moves and
+// the sort can place all the others behind them.
+const std::vector<File> FIXED_FILES = {
+    {"hidden notes.txt", "+h", 40},
+    {"IO.SYS", "+h +s", 600},
+    {"Secret Config.cfg", "+s", 0},
+};
+
+const std::vector<File> MOVING_FILES = {
+    {"zeta file.txt", "", 13},
+    {"README.TXT", "", 1200},
+    {"Alpha Document.txt", "", 77},
+    {"to delete 1.txt", "", 30},
+    {"mike.dat", "", 5},
+    {"MAKEFILE", "", 0},
+    {"a.bat", "", 9},
+    {"B.BAT", "", 2100},
+    {"main.c", "", 300},
+    {"to delete 2 with a much longer name.txt", "", 45},
+    {"main.h", "", 64},
+    {"Notes for the year 2024.doc", "", 512},
+    {"read only report.txt", "+r", 100},
+    {"x", "", 1},
+    {"a very long file name that goes on and on for quite a while before it ends.txt", "", 700},
+    {"UPPER.C", "", 3},
+    {"data 1.csv", "", 10},
+    {"data 2.csv", "", 20},
+    {"data 3.csv", "", 30},
+    {"data 10.csv", "", 100},
+    {"data 11.csv", "", 110},
+    {"Mixed Case.Ext", "", 15},
+    {"last one", "", 0},
+};
+
+const std::vector<std::string> DELETED = {"to delete 1.txt", "to delete 2 with a much longer name.txt", "data 2.csv"};
+const std::vector<std::string> SUBDIRECTORIES = {"Second Level", "SRC", "empty dir"};
+
+std::string contents_of(const File& f) {
+    std::string text;
+    while (text.size() < f.size) text += "contents of " + f.name + "\n";
+    text.resize(f.size);
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the image the test's own way
+// ---------------------------------------------------------------------------------------------
+
+fat::Volume volume_of(const fat::Bytes& bytes) {
+    fat::Geometry g;
+    const uint8_t* bs = bytes.data();
+    g.bytes_per_sector = fat::get16(bs + fat::BS_BYTES_PER_SECTOR);
+    g.sectors_per_cluster = bs[fat::BS_SECTORS_PER_CLUSTER];
+    g.reserved_sectors = fat::get16(bs + fat::BS_RESERVED_SECTORS);
+    g.fat_count = bs[fat::BS_FAT_COUNT];
+    g.root_entries = fat::get16(bs + fat::BS_ROOT_ENTRIES);
+    const uint16_t total16 = fat::get16(bs + fat::BS_TOTAL_SECTORS_16);
+    g.total_sectors = total16 != 0 ? total16 : fat::get32(bs + fat::BS_TOTAL_SECTORS_32);
+    g.media = bs[fat::BS_MEDIA];
+    g.sectors_per_fat = fat::get16(bs + fat::BS_SECTORS_PER_FAT);
+    return fat::Volume{g, bytes};
+}
+
+struct Directory {
+    fat::Dir dir;
+    uint16_t slot_count;
+    std::set<uint32_t> sectors;
+};
+
+// The root area, or the subdirectory of that 11-byte name in the root, with its chain.
+Directory find_directory(const fat::Volume& v, const std::string& name11) {
+    const fat::Geometry& g = v.geometry;
+    Directory d{fat::root(), g.root_entries, {}};
+    if (name11.empty()) {
+        for (uint32_t s = 0; s < fat::root_sector_count(g); ++s) d.sectors.insert(fat::first_root_sector(g) + s);
+        return d;
+    }
+    uint16_t cluster = 0;
+    for (uint16_t i = 0; i < g.root_entries && cluster == 0; ++i) {
+        const fat::Slot s = fat::get_slot(v, fat::root(), i);
+        if (std::memcmp(s.data(), name11.data(), 11) == 0 && (s[fat::SLOT_ATTR] & fat::A_DIR))
+            cluster = fat::get16(s.data() + fat::SLOT_FIRST_CLUSTER);
+    }
+    EXPECT_GE(cluster, 2) << "no directory " << name11;
+    while (cluster >= 2 && cluster <= fat::highest_cluster(g) && d.dir.clusters.size() < 1000) {
+        d.dir.clusters.push_back(cluster);
+        for (uint32_t s = 0; s < g.sectors_per_cluster; ++s)
+            d.sectors.insert(fat::first_data_sector(g) + (cluster - 2u) * g.sectors_per_cluster + s);
+        cluster = fat::get_fat(v, cluster);
+    }
+    d.slot_count = static_cast<uint16_t>(d.dir.clusters.size() * fat::slots_per_cluster(g));
+    return d;
+}
+
+struct ShortEntry {
+    std::string name11;
+    uint8_t attributes;
+    bool moves() const {
+        return name11[0] != '.' && (attributes & (fat::A_LABEL | fat::A_SYSTEM | fat::A_HIDDEN)) == 0;
+    }
+    // As mdir shows it: base name, a blank, extension.
+    std::string shown() const { return name11.substr(0, 8) + " " + name11.substr(8, 3); }
+};
+
+// The short entries of a directory in slot order, up to its end.
+std::vector<ShortEntry> short_entries(const fat::Volume& v, const Directory& d) {
+    std::vector<ShortEntry> entries;
+    for (uint16_t i = 0; i < d.slot_count; ++i) {
+        const fat::Slot s = fat::get_slot(v, d.dir, i);
+        if (s[0] == 0x00) break;
+        if (s[0] == 0xE5 || s[fat::SLOT_ATTR] == fat::A_LONG_NAME) continue;
+        entries.push_back({std::string(s.begin(), s.begin() + 11), s[fat::SLOT_ATTR]});
+    }
+    return entries;
+}
+
+// The order the sort must give: the entries that stay where they are (all in front here), then
+// the others, directories first, by name or by extension and name. The names are ASCII, so the
+// byte order is the code page 932 order.
+std::vector<ShortEntry> expected_order(const std::vector<ShortEntry>& before, bool by_extension) {
+    std::vector<ShortEntry> moving;
+    std::vector<ShortEntry> order;
+    for (const ShortEntry& e : before) {
+        if (e.moves()) {
+            moving.push_back(e);
+        } else {
+            EXPECT_TRUE(moving.empty()) << e.shown() << " stays behind an entry that moves";
+            order.push_back(e);
+        }
+    }
+    auto key = [by_extension](const ShortEntry& e) {
+        return std::string(1, (e.attributes & fat::A_DIR) ? '0' : '1') + (by_extension ? e.name11.substr(8, 3) : "") +
+               e.name11;
+    };
+    std::sort(moving.begin(), moving.end(), [&](const ShortEntry& a, const ShortEntry& b) { return key(a) < key(b); });
+    order.insert(order.end(), moving.begin(), moving.end());
+    return order;
+}
+
+// The names of entries as mdir shows them; mdir lists no volume label.
+std::vector<std::string> shown_names(const std::vector<ShortEntry>& entries, bool with_label = true) {
+    std::vector<std::string> names;
+    for (const ShortEntry& e : entries) {
+        if (with_label || !(e.attributes & fat::A_LABEL)) names.push_back(e.shown());
+    }
+    return names;
+}
+
+// The entry lines of mdir -a, in its order.
+std::vector<std::string> mdir_lines(const std::string& img, const std::string& dos_dir) {
+    const run::Result r = tool({"mdir", "-a", "-i", img, "::/" + dos_dir});
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < r.out.size()) {
+        size_t end = r.out.find('\n', start);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line[0] == ' ' || line.rfind("Directory for", 0) == 0) continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cases
+// ---------------------------------------------------------------------------------------------
+
+struct InteropCase {
+    const char* name;
+    bool fat16;
+    std::string dos_dir;  // "" for the root, else a directory in the root
+    bool by_extension;
+};
+
+class SorterInterop : public ::testing::TestWithParam<InteropCase> {
+protected:
+    // The whole image, made by mkfs.fat and mtools only.
+    void make_image(const InteropCase& c) {
+        img_ = tmp_.file("disk.img");
+        const std::string volume_id = c.fat16 ? "2468ACE0" : "13579BDF";
+        tool({"mkfs.fat", "-F", c.fat16 ? "16" : "12", "-C", "-i", volume_id, "-n", "LNTEST", img_,
+              c.fat16 ? "16384" : "1440"});
+        const std::string target = "::/" + c.dos_dir + (c.dos_dir.empty() ? "" : "/");
+        if (!c.dos_dir.empty()) {
+            // Entries in the root beside the sorted directory, which must stay as they are.
+            put_files({{"root file.txt", "", 900}, {"ROOT.DAT", "", 10}}, "::/");
+            tool({"mmd", "-i", img_, "::/" + c.dos_dir});
+        }
+        put_files(FIXED_FILES, target);
+        for (const std::string& d : SUBDIRECTORIES) tool({"mmd", "-i", img_, target + d});
+        put_files({{"inner file.txt", "", 2000}}, target + "Second Level/");
+        put_files(MOVING_FILES, target);
+        for (const std::string& name : DELETED) {
+            tool({"mdel", "-i", img_, target + name});
+            files_.erase(target + name);
+        }
+    }
+
+    // Copies the files with mcopy in the order given, then sets their attributes.
+    void put_files(const std::vector<File>& files, const std::string& target) {
+        const std::string src = tmp_.file("src");
+        std::filesystem::create_directories(src);
+        std::vector<std::string> argv = {"mcopy", "-i", img_};
+        for (const File& f : files) {
+            const std::string path = src + "/" + f.name;
+            std::ofstream(path, std::ios::binary) << contents_of(f);
+            argv.push_back(path);
+            files_[target + f.name] = contents_of(f);
+        }
+        argv.push_back(target);
+        tool(argv);
+        for (const File& f : files) {
+            if (f.attributes.empty()) continue;
+            std::vector<std::string> attrib = {"mattrib", "-i", img_};
+            for (size_t at = 0; at < f.attributes.size(); at += 3) attrib.push_back(f.attributes.substr(at, 2));
+            attrib.push_back(target + f.name);
+            tool(attrib);
+        }
+        std::filesystem::remove_all(src);
+    }
+
+    run::TempDir tmp_;
+    std::string img_;
+    std::map<std::string, std::string> files_;  // mtools path -> contents
+};
+
+TEST_P(SorterInterop, SortedDirectoryIsSoundAndHoldsTheSameEntries) {
+    const InteropCase& c = GetParam();
+    make_image(c);
+    ASSERT_FALSE(HasFailure()) << "the image could not be made (mtools and dosfstools installed?)";
+    const run::Result fsck_before = tool({"fsck.fat", "-n", img_});
+    ASSERT_EQ(fsck_before.exit_code, 0);
+
+    const fat::Bytes before = fat::read_file(img_);
+    const fat::Volume v_before = volume_of(before);
+    const std::string name11 = c.dos_dir.empty() ? "" : (upper(c.dos_dir) + std::string(11, ' ')).substr(0, 11);
+    const Directory dir = find_directory(v_before, name11);
+    const std::vector<ShortEntry> entries_before = short_entries(v_before, dir);
+    const std::vector<std::string> lines_before = mdir_lines(img_, c.dos_dir);
+
+    std::vector<std::string> args;
+    if (c.by_extension) args.push_back("/e");
+    const std::string path = "C:\\" + upper(c.dos_dir);
+    args.push_back(path);
+    const run::Result r = run::run_tool("lnorder", args, run::Machine{"C=" + img_, "", ""});
+    EXPECT_EQ(run::escaped(r.out), run::escaped("\r\n Sort the Directory of " + path + "\r\n\r\n"));
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exit_code, 0) << run::describe(r);
+
+    const run::Result fsck_after = run::run_program({"fsck.fat", "-n", img_});
+    EXPECT_EQ(fsck_after.exit_code, 0) << run::describe(fsck_after);
+
+    // The same entries, with their long names, sizes and times, in the new order.
+    const fat::Bytes after = fat::read_file(img_);
+    const fat::Volume v_after = volume_of(after);
+    const std::vector<ShortEntry> order = expected_order(entries_before, c.by_extension);
+    EXPECT_EQ(shown_names(short_entries(v_after, dir)), shown_names(order));
+    EXPECT_NE(shown_names(entries_before), shown_names(order)) << "the case sorts nothing";
+    const std::vector<std::string> lines_after = mdir_lines(img_, c.dos_dir);
+    EXPECT_EQ(std::multiset<std::string>(lines_after.begin(), lines_after.end()),
+              std::multiset<std::string>(lines_before.begin(), lines_before.end()));
+    std::vector<std::string> listed;
+    for (const std::string& line : lines_after) listed.push_back(upper(line.substr(0, 12)));
+    EXPECT_EQ(listed, shown_names(order, false));
+
+    for (const auto& [file, contents] : files_) {
+        const run::Result typed = run::run_program({"mtype", "-i", img_, file}, MTOOLS_ENV);
+        EXPECT_EQ(typed.exit_code, 0) << file << ": " << run::describe(typed);
+        EXPECT_TRUE(typed.out == contents) << file << " lost its contents";
+    }
+
+    // Only sectors of the sorted directory were written.
+    const uint32_t bps = v_before.geometry.bytes_per_sector;
+    ASSERT_EQ(before.size(), after.size());
+    int changed = 0;
+    for (uint32_t s = 0; s < before.size() / bps; ++s) {
+        if (std::memcmp(before.data() + size_t{s} * bps, after.data() + size_t{s} * bps, bps) == 0) continue;
+        ++changed;
+        EXPECT_TRUE(dir.sectors.count(s)) << "sector " << s << " outside the directory changed";
+    }
+    EXPECT_GT(changed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lnorder, SorterInterop,
+    ::testing::Values(
+        InteropCase{"Fat12Root", false, "", false},
+        InteropCase{"Fat12Subdirectory", false, "Docs", false},
+        InteropCase{"Fat12SubdirectoryByExtension", false, "Docs", true},
+        InteropCase{"Fat16Root", true, "", false},
+        InteropCase{"Fat16RootByExtension", true, "", true},
+        InteropCase{"Fat16Subdirectory", true, "Docs", false}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The volume writer in process, over the host DOS: store_directory puts an image back over the
+// root area in one write or along a subdirectory's chain cluster by cluster, in the small form of
+// the absolute write under DOS 4 and earlier and the large form from DOS 5 on. Each case checks
+// the result, the DOS calls made, and the image file afterwards byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dos/host/host.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/run_tool.h"
+#include "volume/volume.h"
+
+namespace {
+
+using fat::Volume;
+
+struct ByName {
+    template <class P>
+    std::string operator()(const ::testing::TestParamInfo<P>& i) const { return i.param.name; }
+};
+
+// 40 MiB of FAT16, 2 KiB clusters: cluster 16400 begins at sector 65,785, which the 16-bit
+// sector number of the small form cannot carry (its low 16 bits name sector 249, in cluster 16).
+fat::Geometry beyond_small_form() {
+    fat::Geometry g = fat::small_fat16();
+    g.total_sectors = 81920;
+    g.sectors_per_fat = 80;
+    return g;
+}
+
+struct StoreCase {
+    const char* name;
+    const char* version;
+    fat::Geometry geometry;
+    std::vector<uint16_t> chain;        // the subdirectory's clusters; empty for the root
+    uint16_t slot_count;
+    std::function<void(Volume&)> damage = nullptr;   // FAT changes after the chain is linked
+    uint16_t highest_cluster = 0;       // when not 0, what the drive parameters claim
+    uint16_t result = 0;
+    size_t clusters_written = 0;        // from the start of the chain; for the root, 1 for the area
+    unsigned small_writes = 0;
+    unsigned large_writes = 0;
+    unsigned lookups = 0;               // FAT reads, one DOS call each
+};
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uint16_t FAILED = 0xFFFF;
+
+// Bytes that no formatted volume holds where the image goes: every byte 1 to 251.
+std::vector<uint8_t> image_bytes(size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t k = 0; k < count; ++k) bytes[k] = static_cast<uint8_t>(1 + k % 251);
+    return bytes;
+}
+
+class StoreDirectory : public ::testing::TestWithParam<StoreCase> {
+protected:
+    void TearDown() override {
+        // Releases the image and its lock before the temporary folder goes.
+        unsetenv("LNDOS_DRIVES");
+        unsetenv("LNDOS_VERSION");
+        host_dos_start();
+    }
+    run::TempDir tmp_;
+};
+
+TEST_P(StoreDirectory, WritesTheImageWhereTheDirectoryIs) {
+    const StoreCase& c = GetParam();
+    Volume v = fat::make_volume(c.geometry);
+    if (!c.chain.empty()) fat::link_chain(v, c.chain);
+    if (c.damage) c.damage(v);
+    const std::string img = tmp_.file("c.img");
+    fat::write_file(img, v.bytes);
+
+    setenv("LNDOS_DRIVES", ("C=" + img).c_str(), 1);
+    setenv("LNDOS_VERSION", c.version, 1);
+    unsetenv("LNDOS_CWD");
+    host_dos_start();
+    record_dos_version();
+    DriveParams params;
+    DiskFree free_space;
+    ASSERT_EQ(get_drive_params(3, &params, &free_space), 0);
+    if (c.highest_cluster != 0) params.highest_cluster = c.highest_cluster;
+
+    const size_t cluster_bytes = fat::cluster_bytes(c.geometry);
+    const size_t root_bytes = size_t{c.geometry.root_entries} * 32;
+    const std::vector<uint8_t> image =
+        image_bytes(c.chain.empty() ? root_bytes : size_t{c.slot_count} * 32 + cluster_bytes);
+    const HostDiskCounts before = host_disk_counts();
+    const uint16_t result = store_directory(&params, c.slot_count, c.chain.empty() ? 0 : c.chain[0], image.data());
+    const HostDiskCounts after = host_disk_counts();
+
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(after.small_writes - before.small_writes, c.small_writes);
+    EXPECT_EQ(after.large_writes - before.large_writes, c.large_writes);
+    EXPECT_EQ(after.small_reads - before.small_reads + after.large_reads - before.large_reads, c.lookups);
+
+    Volume expected = v;
+    if (c.chain.empty()) {
+        std::copy_n(image.begin(), root_bytes,
+                    expected.bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                 fat::sector_offset(v, fat::first_root_sector(c.geometry))));
+    } else {
+        for (size_t k = 0; k < c.clusters_written; ++k)
+            std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(k * cluster_bytes), cluster_bytes,
+                        expected.bytes.begin() + static_cast<std::ptrdiff_t>(fat::cluster_offset(v, c.chain[k])));
+    }
+    const fat::Bytes on_disk = fat::read_file(img);
+    ASSERT_EQ(on_disk.size(), expected.bytes.size());
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < on_disk.size(); ++i) {
+        if (on_disk[i] != expected.bytes[i] && differing++ == 0) first = i;
+    }
+    EXPECT_EQ(differing, 0u) << "first difference in sector " << first / c.geometry.bytes_per_sector;
+}
+
+const std::vector<uint16_t> THREE = {40, 7, 300};  // FAT16: the entry of 300 is in the second FAT sector
+
+INSTANTIATE_TEST_SUITE_P(Writer, StoreDirectory,
+    ::testing::Values(
+        // The root area in one write, whatever slot count is passed.
+        StoreCase{"RootUnderDos622", "6.22", fat::floppy_1440k(), {}, 1, nullptr, 0, 0, 1, 0, 1, 0},
+        StoreCase{"RootUnderDos400", "4.00", fat::floppy_1440k(), {}, 224, nullptr, 0, 0, 1, 1, 0, 0},
+        StoreCase{"Fat16RootUnderDos330", "3.30", fat::small_fat16(), {}, 0, nullptr, 0, 0, 1, 1, 0, 0},
+        // Cluster by cluster along the chain, one lookup after every write, the last one too.
+        StoreCase{"ThreeClustersUnderDos500", "5.00", fat::small_fat16(), THREE, 192, nullptr, 0, 0, 3, 0, 3, 3},
+        StoreCase{"ThreeClustersUnderDos400", "4.00", fat::small_fat16(), THREE, 192, nullptr, 0, 0, 3, 3, 0, 3},
+        StoreCase{"Fat12ChainAcrossFatSectors", "6.22", fat::floppy_1440k(), {682, 5, 341}, 48, nullptr, 0, 0, 3,
+                  0, 3, 3},
+        StoreCase{"IncompleteLastClusterNotWritten", "6.22", fat::small_fat16(), THREE, 191, nullptr, 0, 0, 2, 0,
+                  2, 2},
+        StoreCase{"LessThanOneCluster", "6.22", fat::small_fat16(), THREE, 63, nullptr, 0, 0, 0, 0, 0, 0},
+        // The small form cannot carry the second cluster's sector: nothing lands on the sector
+        // its low 16 bits name. The large form reaches it.
+        StoreCase{"SectorPastSmallFormUnderDos400", "4.00", beyond_small_form(), {30, 16400, 50}, 192, nullptr,
+                  0, FAILED, 1, 1, 0, 1},
+        StoreCase{"SectorPastSmallFormUnderDos500", "5.00", beyond_small_form(), {30, 16400, 50}, 192, nullptr,
+                  0, 0, 3, 0, 3, 3},
+        // Drive parameters that claim clusters up to the end of the FAT, past the volume's last
+        // sector: DOS refuses the second cluster's write, and the first stays rewritten.
+        StoreCase{"WriteErrorOnTheSecondCluster", "6.22", fat::floppy_1440k(), {40}, 48,
+                  [](Volume& v) { fat::set_fat(v, 40, 3000); }, 3071, FAILED, 1, 0, 2, 1},
+        // Links that are no cluster of the directory: nothing is written there.
+        StoreCase{"ChainShorterThanTheImage", "6.22", fat::small_fat16(), {40}, 192, nullptr, 0, FAILED, 1, 0, 1, 1},
+        StoreCase{"LinkToOne", "6.22", fat::small_fat16(), {40, 7}, 128, [](Volume& v) { fat::set_fat(v, 40, 1); },
+                  0, FAILED, 1, 0, 1, 1},
+        StoreCase{"FreeEntryAfterTheLastCluster", "6.22", fat::small_fat16(), THREE, 192,
+                  [](Volume& v) { fat::set_fat(v, 300, 0); }, 0, FAILED, 3, 0, 3, 3}),
+    ByName{});
+
+}  // namespace
