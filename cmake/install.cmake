@@ -17,6 +17,11 @@ install(FILES
 install(FILES ${PROJECT_SOURCE_DIR}/man/lndos.7
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 
+# Installing and packing take what the build made and build nothing themselves: a package is
+# made from a finished build, and a pack run while tests run must not relink the programs under
+# them.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lntools)
 set(CPACK_PACKAGE_VERSION 0.10.0)
