@@ -50,6 +50,7 @@ bool slot_on_disk(const DriveParams* params, const DirImage& image, uint16_t i, 
         return true;
     }
     const uint16_t per_cluster = slots_per_cluster(params);
+    if (per_cluster == 0) return false;
     uint16_t cluster = image.first_cluster;
     for (uint16_t k = 0; k < i / per_cluster; ++k) {
         cluster = next_cluster(cluster, params);

@@ -155,7 +155,7 @@ Volume failure_volume() {
     return v;
 }
 
-class ErasingOnTheSharedImage : public ::testing::Test {
+class DeleterOnTheSharedImage : public ::testing::Test {
 protected:
     void SetUp() override {
         volume_ = failure_volume();
@@ -184,14 +184,14 @@ struct HelpCase {
 };
 void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
 
-class EraseHelp : public ErasingOnTheSharedImage, public ::testing::WithParamInterface<HelpCase> {};
+class DeleterHelp : public DeleterOnTheSharedImage, public ::testing::WithParamInterface<HelpCase> {};
 
-TEST_P(EraseHelp, ShowsTheHelpTextExitsWithTwoAndDeletesNothing) {
+TEST_P(DeleterHelp, ShowsTheHelpTextExitsWithTwoAndDeletesNothing) {
     expect_run(lnerase(GetParam().args, machine()), HELP, "", 2);
     expect_image_unchanged();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lnerase, EraseHelp,
+INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterHelp,
     ::testing::Values(
         HelpCase{"NoArgument", {}},
         HelpCase{"Alone", {"/?"}},
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, EraseHelp,
         HelpCase{"BeforeABadPath", {"/?", "Q:X"}}),
     ByName{});
 
-TEST(Lnerase, HelpNeedsNoDrive) { expect_run(lnerase({"/?"}, run::Machine{}), HELP, "", 2); }
+TEST(Deleter, HelpNeedsNoDrive) { expect_run(lnerase({"/?"}, run::Machine{}), HELP, "", 2); }
 
 // ---------------------------------------------------------------------------------------------
 // Failures: the message, the exit code, and an image that nothing was written to
@@ -214,16 +214,16 @@ struct FailureCase {
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class EraseFailure : public ErasingOnTheSharedImage,
+class DeleterFailure : public DeleterOnTheSharedImage,
                      public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(EraseFailure, EndsWithItsMessageAndWritesNothing) {
+TEST_P(DeleterFailure, EndsWithItsMessageAndWritesNothing) {
     const FailureCase& c = GetParam();
     expect_run(lnerase(c.args, machine(c.cwd)), c.out, c.err, 1);
     expect_image_unchanged();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lnerase, EraseFailure,
+INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterFailure,
     ::testing::Values(
         // No full path.
         FailureCase{"AboveRoot", {"C:\\..\\README.TXT"}, "", "", INVALID},
@@ -281,9 +281,9 @@ struct SceneCase {
 };
 void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
 
-class EraseScene : public ::testing::TestWithParam<SceneCase> {};
+class DeleterScene : public ::testing::TestWithParam<SceneCase> {};
 
-TEST_P(EraseScene, LeavesTheImageAsDosAndTheToolMustLeaveIt) {
+TEST_P(DeleterScene, LeavesTheImageAsDosAndTheToolMustLeaveIt) {
     const SceneCase& c = GetParam();
     const Scene scene = c.build();
     run::TempDir tmp;
@@ -542,7 +542,7 @@ Scene slot_cut_off_by_the_delete() {
 
 const std::string E5_PATH = "C:\\\xE5\x40.TXT";
 
-INSTANTIATE_TEST_SUITE_P(Lnerase, EraseScene,
+INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterScene,
     ::testing::Values(
         SceneCase{"WithoutLongName", without_long_name, {"C:\\PLAIN.TXT"}, deleting("C:\\PLAIN.TXT")},
         SceneCase{"LongNameOfOneEntry", [] { return long_name_of(NAME_9, 1); }, {"C:\\README.TXT"},
@@ -603,7 +603,7 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, EraseScene,
 // directory and deletes the file there. Whatever directory the tool loads for C:\DOCS, what it
 // writes must agree with that: either it marks the file's long name in DOCS, or it writes
 // nothing, says so, and leaves the label's cluster as it was.
-TEST(Lnerase, WritesBackOnlyTheDirectoryInWhichDosDeleted) {
+TEST(Deleter, WritesBackOnlyTheDirectoryInWhichDosDeleted) {
     Scene s = floppy();
     const std::vector<uint16_t> copy = fat::allocate_chain(s.volume, 1);
     fat::put_slot(s.volume, fat::root(), 0, fat::short_entry("DOCS", fat::A_LABEL, 0, 0, copy[0]));
@@ -646,7 +646,7 @@ bool writable_anyway(const std::string& path) {
 // DOS's own delete is the first write, and the image refuses it: DOS reports the failure, the
 // tool ends with "Cannot remove file." and writes nothing. Run as root, where the file's mode
 // does not stop writes, the tool runs as the unprivileged user instead.
-TEST(Lnerase, WriteProtectedImageIsLeftAsItWas) {
+TEST(Deleter, WriteProtectedImageIsLeftAsItWas) {
     const Scene scene = long_name_of(NAME_17, 2);
     run::TempDir tmp;
     const std::string img = tmp.file("c.img");

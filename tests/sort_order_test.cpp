@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct FieldCase {
     size_t width;
     int expected;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class CompareField : public ::testing::TestWithParam<FieldCase> {};
 
@@ -91,6 +94,8 @@ struct OrderCase {
     int by_name;
     int by_extension;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class Orders : public ::testing::TestWithParam<OrderCase> {};
 
@@ -155,6 +160,8 @@ struct SortCase {
     std::vector<std::string> expected;   // the 11 name bytes, in sorted order
 };
 
+void PrintTo(const SortCase& c, std::ostream* os) { *os << c.name; }
+
 class SortEntries : public ::testing::TestWithParam<SortCase> {};
 
 TEST_P(SortEntries, PutsTheMoveListInOrderAndKeepsItsEnd) {
@@ -198,6 +205,8 @@ struct CommandLineCase {
     bool by_extension;
     std::string directory;
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLines : public ::testing::TestWithParam<CommandLineCase> {};
 

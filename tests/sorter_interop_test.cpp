@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,8 @@ struct InteropCase {
     std::string dos_dir;  // "" for the root, else a directory in the root
     bool by_extension;
 };
+
+void PrintTo(const InteropCase& c, std::ostream* os) { *os << c.name; }
 
 class SorterInterop : public ::testing::TestWithParam<InteropCase> {
 protected:

@@ -11,9 +11,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
@@ -60,9 +65,7 @@ Slot freed(Slot s) {
     return s;
 }
 
-Slots long_named(const std::u16string& long_name, const Slot& short_slot) {
-    return fat::long_named(long_name, short_slot);
-}
+using fat::long_named;
 
 // The slots of several groups, one after the other.
 Slots join(std::initializer_list<Slots> parts) {
@@ -73,7 +76,7 @@ Slots join(std::initializer_list<Slots> parts) {
 
 std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-// A slot for a failure message: its index and its bytes, escaped.
+// A slot's bytes, escaped, for a failure message.
 std::string slot_text(const Slot& s) { return run::escaped(std::string(s.begin(), s.end())); }
 
 // ---------------------------------------------------------------------------------------------
@@ -111,7 +114,7 @@ Image make_image(Where where, uint16_t clusters = 1) {
     return image;
 }
 
-// The first differing byte of two images, as offset, sector and (inside the directory) slot.
+// The first differing byte of two images, with its sector.
 std::string first_difference(const fat::Bytes& expected, const fat::Bytes& actual) {
     if (expected.size() != actual.size())
         return "sizes " + std::to_string(expected.size()) + " and " + std::to_string(actual.size());
@@ -165,7 +168,11 @@ struct LayoutCase {
     std::string version = "";
 };
 
-// The subdirectory of 16 slots sorted by name: two long-named files around a deleted entry.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+// Slots 2 to 7 of a subdirectory of 16 slots: ZETAFI~1.TXT with one long-name entry, a deleted
+// entry, ALPHAD~1.TXT with two. By name ALPHAD~1.TXT's group goes to slots 2 to 4, ZETAFI~1.TXT's
+// to 5 and 6, and slot 7 is left free with the other 31 bytes of the old ALPHAD~1.TXT entry.
 const Slots ZETA = long_named(u"Zeta file.txt", file("ZETAFI~1TXT", 1));            // 0x41, short
 const Slots ALPHA = long_named(u"Alpha document.txt", file("ALPHAD~1TXT", 2));      // 0x42, 0x01, short
 const Slot OLD = freed(file("OLD     TXT", 3));
@@ -375,6 +382,8 @@ struct OptionCase {
     bool by_extension;
 };
 
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
 class SorterOptions : public ::testing::TestWithParam<OptionCase> {};
 
 // C:\E holds three files whose orders by name and by extension differ; the current directory
@@ -423,6 +432,8 @@ struct StopCase {
     std::string err;
     int exit_code;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class SorterStops : public ::testing::TestWithParam<StopCase> {};
 
@@ -480,6 +491,57 @@ TEST(SorterStops, VolumeWithoutParameterBlockIsNotReady) {
     expect_run(lnorder({"C:\\"}, img), "", NOT_READY, 1);
     EXPECT_TRUE(fat::read_file(img) == zeros);
 }
+
+// A write-protected image: the host DOS refuses the store, and the run ends with "Write error."
+// without a byte written. Root opens any file for writing, so there the run drops to an
+// unprivileged user (the process runner has no such step; setpriv is util-linux's). The result
+// is empty when that user cannot be made to see the image read-only.
+std::optional<run::Result> lnorder_write_protected(const std::vector<std::string>& args,
+                                                   const std::string& image_path) {
+    namespace fs = std::filesystem;
+    const fs::perms r_x = fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec;
+    fs::permissions(fs::path(image_path).parent_path(), fs::perms::owner_all | r_x);
+    fs::permissions(image_path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const run::Env env = {{"LNDOS_DRIVES", "C=" + image_path}};
+    if (geteuid() != 0) return run::run_tool("lnorder", args, env);
+    const std::string tool = std::string(LN_BIN_DIR) + "/lnorder";
+    const std::vector<std::string> drop = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> probe = drop;
+    probe.insert(probe.end(), {"test", "-r", image_path, "-a", "!", "-w", image_path, "-a", "-x", tool});
+    if (run::run_program(probe).exit_code != 0) return std::nullopt;
+    std::vector<std::string> argv = drop;
+    argv.push_back(tool);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run::run_program(argv, env);
+}
+
+struct WriteCase {
+    const char* name;
+    Where where;
+    std::string path;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class SorterWriteProtected : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(SorterWriteProtected, EndsWithWriteErrorAndTheImageAsItWas) {
+    const WriteCase& c = GetParam();
+    Image image = make_image(c.where);
+    fat::put_slots(image.volume, image.dir, image.first, join({ZETA, {OLD}, ALPHA}));
+    run::TempDir tmp;
+    const std::string img = tmp.file("c.img");
+    fat::write_file(img, image.volume.bytes);
+    const std::optional<run::Result> r = lnorder_write_protected({c.path}, img);
+    if (!r) GTEST_SKIP() << "running as root without a way to drop privileges";
+    expect_run(*r, header(c.path), "Write error.\r\n", 1);
+    expect_image(fat::read_file(img), image.volume, image.dir, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lnorder, SorterWriteProtected,
+    ::testing::Values(WriteCase{"Root", Where::ROOT, "C:\\"}, WriteCase{"Subdirectory", Where::SUB, "C:\\SUB"}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Placement against the plain rule

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -124,33 +128,93 @@ const std::vector<uint16_t> THREE = {40, 7, 300};  // FAT16: the entry of 300 is
 INSTANTIATE_TEST_SUITE_P(Writer, StoreDirectory,
     ::testing::Values(
         // The root area in one write, whatever slot count is passed.
-        StoreCase{"RootUnderDos622", "6.22", fat::floppy_1440k(), {}, 1, nullptr, 0, 0, 1, 0, 1, 0},
-        StoreCase{"RootUnderDos400", "4.00", fat::floppy_1440k(), {}, 224, nullptr, 0, 0, 1, 1, 0, 0},
-        StoreCase{"Fat16RootUnderDos330", "3.30", fat::small_fat16(), {}, 0, nullptr, 0, 0, 1, 1, 0, 0},
+        StoreCase{.name = "RootUnderDos622", .version = "6.22", .geometry = fat::floppy_1440k(), .chain = {},
+                  .slot_count = 1, .clusters_written = 1, .large_writes = 1},
+        StoreCase{.name = "RootUnderDos400", .version = "4.00", .geometry = fat::floppy_1440k(), .chain = {},
+                  .slot_count = 224, .clusters_written = 1, .small_writes = 1},
+        StoreCase{.name = "Fat16RootUnderDos330", .version = "3.30", .geometry = fat::small_fat16(), .chain = {},
+                  .slot_count = 0, .clusters_written = 1, .small_writes = 1},
         // Cluster by cluster along the chain, one lookup after every write, the last one too.
-        StoreCase{"ThreeClustersUnderDos500", "5.00", fat::small_fat16(), THREE, 192, nullptr, 0, 0, 3, 0, 3, 3},
-        StoreCase{"ThreeClustersUnderDos400", "4.00", fat::small_fat16(), THREE, 192, nullptr, 0, 0, 3, 3, 0, 3},
-        StoreCase{"Fat12ChainAcrossFatSectors", "6.22", fat::floppy_1440k(), {682, 5, 341}, 48, nullptr, 0, 0, 3,
-                  0, 3, 3},
-        StoreCase{"IncompleteLastClusterNotWritten", "6.22", fat::small_fat16(), THREE, 191, nullptr, 0, 0, 2, 0,
-                  2, 2},
-        StoreCase{"LessThanOneCluster", "6.22", fat::small_fat16(), THREE, 63, nullptr, 0, 0, 0, 0, 0, 0},
+        StoreCase{.name = "ThreeClustersUnderDos500", .version = "5.00", .geometry = fat::small_fat16(),
+                  .chain = THREE, .slot_count = 192, .clusters_written = 3, .large_writes = 3, .lookups = 3},
+        StoreCase{.name = "ThreeClustersUnderDos400", .version = "4.00", .geometry = fat::small_fat16(),
+                  .chain = THREE, .slot_count = 192, .clusters_written = 3, .small_writes = 3, .lookups = 3},
+        StoreCase{.name = "Fat12ChainAcrossFatSectors", .version = "6.22", .geometry = fat::floppy_1440k(),
+                  .chain = {682, 5, 341}, .slot_count = 48, .clusters_written = 3, .large_writes = 3,
+                  .lookups = 3},
+        StoreCase{.name = "IncompleteLastClusterNotWritten", .version = "6.22", .geometry = fat::small_fat16(),
+                  .chain = THREE, .slot_count = 191, .clusters_written = 2, .large_writes = 2, .lookups = 2},
+        StoreCase{.name = "LessThanOneCluster", .version = "6.22", .geometry = fat::small_fat16(), .chain = THREE,
+                  .slot_count = 63},
         // The small form cannot carry the second cluster's sector: nothing lands on the sector
         // its low 16 bits name. The large form reaches it.
-        StoreCase{"SectorPastSmallFormUnderDos400", "4.00", beyond_small_form(), {30, 16400, 50}, 192, nullptr,
-                  0, FAILED, 1, 1, 0, 1},
-        StoreCase{"SectorPastSmallFormUnderDos500", "5.00", beyond_small_form(), {30, 16400, 50}, 192, nullptr,
-                  0, 0, 3, 0, 3, 3},
+        StoreCase{.name = "SectorPastSmallFormUnderDos400", .version = "4.00", .geometry = beyond_small_form(),
+                  .chain = {30, 16400, 50}, .slot_count = 192, .result = FAILED, .clusters_written = 1,
+                  .small_writes = 1, .lookups = 1},
+        StoreCase{.name = "SectorPastSmallFormUnderDos500", .version = "5.00", .geometry = beyond_small_form(),
+                  .chain = {30, 16400, 50}, .slot_count = 192, .clusters_written = 3, .large_writes = 3,
+                  .lookups = 3},
         // Drive parameters that claim clusters up to the end of the FAT, past the volume's last
         // sector: DOS refuses the second cluster's write, and the first stays rewritten.
-        StoreCase{"WriteErrorOnTheSecondCluster", "6.22", fat::floppy_1440k(), {40}, 48,
-                  [](Volume& v) { fat::set_fat(v, 40, 3000); }, 3071, FAILED, 1, 0, 2, 1},
+        StoreCase{.name = "WriteErrorOnTheSecondCluster", .version = "6.22", .geometry = fat::floppy_1440k(),
+                  .chain = {40}, .slot_count = 48, .damage = [](Volume& v) { fat::set_fat(v, 40, 3000); },
+                  .highest_cluster = 3071, .result = FAILED, .clusters_written = 1, .large_writes = 2,
+                  .lookups = 1},
         // Links that are no cluster of the directory: nothing is written there.
-        StoreCase{"ChainShorterThanTheImage", "6.22", fat::small_fat16(), {40}, 192, nullptr, 0, FAILED, 1, 0, 1, 1},
-        StoreCase{"LinkToOne", "6.22", fat::small_fat16(), {40, 7}, 128, [](Volume& v) { fat::set_fat(v, 40, 1); },
-                  0, FAILED, 1, 0, 1, 1},
-        StoreCase{"FreeEntryAfterTheLastCluster", "6.22", fat::small_fat16(), THREE, 192,
-                  [](Volume& v) { fat::set_fat(v, 300, 0); }, 0, FAILED, 3, 0, 3, 3}),
+        StoreCase{.name = "ChainShorterThanTheImage", .version = "6.22", .geometry = fat::small_fat16(),
+                  .chain = {40}, .slot_count = 192, .result = FAILED, .clusters_written = 1, .large_writes = 1,
+                  .lookups = 1},
+        StoreCase{.name = "LinkToOne", .version = "6.22", .geometry = fat::small_fat16(), .chain = {40, 7},
+                  .slot_count = 128, .damage = [](Volume& v) { fat::set_fat(v, 40, 1); }, .result = FAILED,
+                  .clusters_written = 1, .large_writes = 1, .lookups = 1},
+        StoreCase{.name = "FreeEntryAfterTheLastCluster", .version = "6.22", .geometry = fat::small_fat16(),
+                  .chain = THREE, .slot_count = 192, .damage = [](Volume& v) { fat::set_fat(v, 300, 0); },
+                  .result = FAILED, .clusters_written = 3, .large_writes = 3, .lookups = 3}),
     ByName{});
+
+// An image that cannot be opened for writing is a write-protected disk: the root's one write
+// comes back with DOS's error word 0x0300 and nothing changes. The store runs in a child that,
+// when the tests run as root (whom a file's mode does not stop), gives up root first.
+TEST(Writer, WriteProtectedImageGivesTheDosErrorWord) {
+    run::TempDir tmp;
+    const Volume v = fat::make_volume(fat::floppy_1440k());
+    const std::string img = tmp.file("c.img");
+    fat::write_file(img, v.bytes);
+    ASSERT_EQ(chmod(img.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(tmp.path.c_str(), 0755), 0);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        setenv("LNDOS_DRIVES", ("C=" + img).c_str(), 1);
+        unsetenv("LNDOS_VERSION");
+        unsetenv("LNDOS_CWD");
+        host_dos_start();
+        record_dos_version();
+        DriveParams params;
+        DiskFree free_space;
+        if (get_drive_params(3, &params, &free_space) != 0) _exit(1);
+        const std::vector<uint8_t> image = image_bytes(size_t{params.root_entries} * 32);
+        const std::string text = std::to_string(store_directory(&params, params.root_entries, 0, image.data()));
+        if (write(fds[1], text.data(), text.size()) < 0) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[64];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give up root";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(text, std::to_string(0x0300));
+    EXPECT_TRUE(fat::read_file(img) == v.bytes);
+}
 
 }  // namespace

@@ -65,16 +65,18 @@ uint32_t chain_length(uint16_t x0, const DriveParams* params) {
 
 enum class Search { FOUND, NOT_FOUND, NO_CHAIN };
 
-// Finds the slot that a component names: the first whose 11 name bytes are equal and that has a
-// cluster chain of its own. A slot with first cluster 0 or 1 (a volume label, an empty file)
-// names no directory, so the search goes on past it; when no other slot matches, the component
+// Finds the slot that a component names, as DOS's own lookup finds it: the first whose 11 name
+// bytes are equal, passing over volume labels and long-name slots (both carry the label bit),
+// which DOS never takes for a directory. A slot with first cluster 0 or 1 (an empty file) has no
+// chain of its own, so the search goes on past it; when no other slot matches, the component
 // names something that is no directory, and the walk must not go on as if it were not there.
 Search find_component(const DirImage& image, const uint8_t name[DIR_NAME_BYTES], uint16_t* x0) {
     Search result = Search::NOT_FOUND;
     for (uint16_t i = 0; i < image.slot_count; ++i) {
         const uint8_t* slot = slot_at(image.slots, i);
         if (slot[DIR_NAME] == SLOT_END) break;
-        if (std::memcmp(slot, name, DIR_NAME_BYTES) != 0) continue;
+        if ((slot[DIR_ATTRIBUTES] & ATTR_VOLUME_LABEL) || std::memcmp(slot, name, DIR_NAME_BYTES) != 0)
+            continue;
         const uint16_t cluster = load_le16(slot + DIR_FIRST_CLUSTER);
         if (cluster < 2) {
             result = Search::NO_CHAIN;

@@ -258,18 +258,19 @@ uint16_t count_free_clusters(const Drive& d) {
 
 uint16_t delete_entry(Drive& d, const EntryPlace& place) {
     const Geometry& g = d.geometry;
-    // The entry is marked first: a stop before the FAT is written then only leaks clusters.
+    // Everything is read before anything is written, so that a failed read changes nothing.
     std::vector<uint8_t> sector(g.bytes_per_sector);
     if (uint16_t e = volume_read(d, place.sector, 1, sector.data())) return e;
-    sector[place.offset] = 0xE5;
-    if (uint16_t e = volume_write(d, place.sector, 1, sector.data())) return e;
-
     std::vector<std::vector<uint8_t>> copies;
     for (int i = 0; i < g.fat_count; ++i) {
         copies.push_back(read_fat(d, i));
         if (copies.back().empty()) return DISK_ERROR_GENERAL_FAILURE;
     }
     const std::vector<std::vector<uint8_t>> before = copies;
+
+    // The entry is marked first: a stop before the FAT is written then only leaks clusters.
+    sector[place.offset] = 0xE5;
+    if (uint16_t e = volume_write(d, place.sector, 1, sector.data())) return e;
     uint16_t c = static_cast<uint16_t>(place.entry[26] | (place.entry[27] << 8));
     // Freeing as we go ends a looping chain where it comes back to a freed cluster.
     for (uint32_t steps = 0; is_cluster(g, c) && steps < g.highest_cluster; ++steps) {
