@@ -83,24 +83,21 @@ int deleter_main(int argc, char** argv) {
     record_dos_version();
     if (argc < 2 || is_help_request(argv[1])) show_help(HELP, 6);
 
-    char path[PATH_BUFFER_BYTES];
-    const PathKind kind = check_path(path, argv[1]);
-    if (kind == PATH_INVALID) fatal_error(ERR_BAD_DIRECTORY);
-    upper_case_path(path);
-    char drive[3], directory[PATH_PART_BYTES], name[PATH_PART_BYTES], extension[PATH_PART_BYTES];
-    split_path(path, drive, directory, name, extension);
-
+    ToolPath t;
     DriveParams params;
     DiskFree free_space;
-    if (get_drive_params(drive_number(drive), &params, &free_space) != 0) fatal_error(ERR_NOT_READY);
+    if (const ErrorCode error = prepare_tool_path(argv[1], &t, &params, &free_space))
+        fatal_error(error);
+    const char* path = t.path;
+    const PathKind kind = t.kind;
     if (kind == PATH_DIR || kind == PATH_ROOT) fatal_error(ERR_REMOVE_DIR);
 
     // First the parent directory's path, then, once it is loaded, the target name.
     char buffer[PATH_BUFFER_BYTES];
-    std::snprintf(buffer, sizeof buffer, "%s%s", drive, directory);
+    std::snprintf(buffer, sizeof buffer, "%s%s", t.drive, t.directory);
     DirImage image = load_directory(buffer, &params);
     if (image.slots == nullptr) fatal_error(ERR_NO_MEMORY);
-    form_target(name, extension, buffer);
+    form_target(t.name, t.extension, buffer);
 
     bool found = false;
     for (uint16_t i = 0; i < image.slot_count; ++i) {

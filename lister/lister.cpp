@@ -39,16 +39,13 @@ int lister_main(int argc, char** argv) {
     const char* argument = argc > 1 ? argv[1] : "";
     if (is_help_request(argument)) show_help(HELP, 6);
 
-    char path[PATH_BUFFER_BYTES];
-    const PathKind kind = check_path(path, argument);
-    if (kind == PATH_INVALID) fatal_error(ERR_BAD_DIRECTORY);
-    upper_case_path(path);
-    char drive[3], directory[PATH_PART_BYTES], name[PATH_PART_BYTES], extension[PATH_PART_BYTES];
-    split_path(path, drive, directory, name, extension);
-
+    ToolPath t;
     DriveParams params;
     DiskFree free_space;
-    if (get_drive_params(drive_number(drive), &params, &free_space) != 0) fatal_error(ERR_NOT_READY);
+    if (const ErrorCode error = prepare_tool_path(argument, &t, &params, &free_space))
+        fatal_error(error);
+    const char* path = t.path;
+    const PathKind kind = t.kind;
 
     print_out("\n Directory of %s\n\n", path);
     file_count = 0;

@@ -22,16 +22,13 @@ int sorter_main(int argc, char** argv) {
     if (line.help) show_help(SORT_HELP, SORT_HELP_LINES);
     sort_order = line.order;
 
-    char path[PATH_BUFFER_BYTES];
-    const PathKind kind = check_path(path, line.directory);
-    if (kind == PATH_INVALID) fatal_error(ERR_BAD_DIRECTORY);
-    upper_case_path(path);
-    char drive[3], directory[PATH_PART_BYTES], name[PATH_PART_BYTES], extension[PATH_PART_BYTES];
-    split_path(path, drive, directory, name, extension);
-
+    ToolPath t;
     DriveParams params;
     DiskFree free_space;
-    if (get_drive_params(drive_number(drive), &params, &free_space) != 0) fatal_error(ERR_NOT_READY);
+    if (const ErrorCode error = prepare_tool_path(line.directory, &t, &params, &free_space))
+        fatal_error(error);
+    const char* path = t.path;
+    const PathKind kind = t.kind;
 
     print_out("\n Sort the Directory of %s\n\n", path);
     if (kind == PATH_NOT_DIR) fatal_error(ERR_BAD_DIRECTORY);

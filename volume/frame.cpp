@@ -251,6 +251,16 @@ void split_path(const char* path, char drive[3], char directory[PATH_PART_BYTES]
 
 int drive_number(const char* drive) { return drive[0] - 64; }
 
+ErrorCode prepare_tool_path(const char* argument, ToolPath* t, DriveParams* params,
+                            DiskFree* free_space) {
+    t->kind = check_path(t->path, argument);
+    if (t->kind == PATH_INVALID) return ERR_BAD_DIRECTORY;
+    upper_case_path(t->path);
+    split_path(t->path, t->drive, t->directory, t->name, t->extension);
+    if (get_drive_params(drive_number(t->drive), params, free_space) != 0) return ERR_NOT_READY;
+    return ERR_UNKNOWN;
+}
+
 void fatal_error(ErrorCode code) {
     print_err("%s", MESSAGES[code]);
     end_program(EXIT_FATAL);

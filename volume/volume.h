@@ -72,6 +72,26 @@ void split_path(const char* path, char drive[3], char directory[PATH_PART_BYTES]
 // -64 for an empty drive part.
 int drive_number(const char* drive);
 
+// The argument's full path, its kind, and its parts once upper-cased and split.
+struct ToolPath {
+    char path[PATH_BUFFER_BYTES];
+    PathKind kind;
+    char drive[3];
+    char directory[PATH_PART_BYTES];
+    char name[PATH_PART_BYTES];
+    char extension[PATH_PART_BYTES];
+};
+
+struct DriveParams;
+struct DiskFree;
+
+// The frame's steps from the argument to the drive, in their order: the full path and its kind,
+// upper-casing, splitting, and the drive's geometry. Returns ERR_UNKNOWN when all went well,
+// otherwise the code that ends the run: ERR_BAD_DIRECTORY when no full path can be formed,
+// ERR_NOT_READY when the drive has no geometry (tested before the kind is looked at).
+ErrorCode prepare_tool_path(const char* argument, ToolPath* tool_path, DriveParams* params,
+                            DiskFree* free_space);
+
 // Writes the message of code to the standard error and ends the program with exit code 1.
 [[noreturn]] void fatal_error(ErrorCode code);
 
