@@ -1,6 +1,4 @@
 // One entry line of the listing, the counters, and the comma grouping of figures.
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 #include "lister/lister.h"
@@ -44,6 +42,59 @@ char* group_thousands(char* digits) {
     return digits;
 }
 
+namespace {
+
+// The column texts are set by hand, byte for byte what "%12s%14s%10s%7s" of the name, size, date
+// and time texts gives: a listing of 20,000 entries spends most of its time formatting otherwise.
+
+// Appends text right-aligned in width columns, as "%<width>s" does.
+char* put_right(char* out, const char* text, size_t width) {
+    const size_t length = std::strlen(text);
+    if (length < width) {
+        std::memset(out, ' ', width - length);
+        out += width - length;
+    }
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
+// Writes value in decimal with at least min_digits digits (leading zeros), as "%0<n>u" does,
+// and returns the end.
+char* put_decimal(char* out, uint32_t value, int min_digits) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n < min_digits) digits[n++] = '0';
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+// "%02d-%02d-%02d": month, day, and the year field plus 80.
+void date_text(uint16_t word, char text[16]) {
+    char* out = put_decimal(text, (word >> 5) & 0x0F, 2);
+    *out++ = '-';
+    out = put_decimal(out, word & 0x1F, 2);
+    *out++ = '-';
+    out = put_decimal(out, static_cast<uint32_t>((word >> 9) + DOS_EPOCH_YEAR_SHOWN), 2);
+    *out = '\0';
+}
+
+// "%2d:%02d": hour and minute.
+void time_text(uint16_t word, char text[8]) {
+    const uint32_t hour = word >> 11;
+    char* out = text;
+    if (hour < 10) *out++ = ' ';
+    out = put_decimal(out, hour, 1);
+    *out++ = ':';
+    out = put_decimal(out, (word >> 5) & 0x3F, 2);
+    *out = '\0';
+}
+
+}  // namespace
+
 void print_entry(const uint8_t* slots, uint16_t s) {
     const uint8_t* slot = slot_at(slots, s);
     if (slot[DIR_NAME] == SLOT_DELETED || (slot[DIR_ATTRIBUTES] & ATTR_VOLUME_LABEL)) return;
@@ -62,23 +113,27 @@ void print_entry(const uint8_t* slots, uint16_t s) {
         const uint32_t bytes = load_le32(slot + DIR_SIZE);
         byte_total += bytes;
         ++file_count;
-        std::snprintf(size, sizeof size, "%" PRIu32, bytes);
+        *put_decimal(size, bytes, 1) = '\0';
         group_thousands(size);
     }
 
-    const uint16_t date_word = load_le16(slot + DIR_DATE);
     char date[16];
-    std::snprintf(date, sizeof date, "%02d-%02d-%02d", (date_word >> 5) & 0x0F, date_word & 0x1F,
-                  (date_word >> 9) + DOS_EPOCH_YEAR_SHOWN);
-
-    const uint16_t time_word = load_le16(slot + DIR_TIME);
+    date_text(load_le16(slot + DIR_DATE), date);
     char time[8];
-    std::snprintf(time, sizeof time, "%2d:%02d", time_word >> 11, (time_word >> 5) & 0x3F);
+    time_text(load_le16(slot + DIR_TIME), time);
 
-    print_out("%12s%14s%10s%7s", name, size, date, time);
-
+    // The four columns, then the long name after a blank, or the line end alone.
+    char line[12 + 14 + 10 + 7 + 1 + 256 + 1];
+    char* out = put_right(line, name, 12);
+    out = put_right(out, size, 14);
+    out = put_right(out, date, 10);
+    out = put_right(out, time, 7);
     char long_name[256];
     gather_long_name(slots, s, long_name);
-    if (long_name[0] != '\0') print_out(" %s\n", long_name);
-    else print_out("\n");
+    if (long_name[0] != '\0') {
+        *out++ = ' ';
+        out = put_right(out, long_name, 0);
+    }
+    *out++ = '\n';
+    put_out(line, static_cast<size_t>(out - line));
 }

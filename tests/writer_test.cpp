@@ -114,6 +114,7 @@ TEST_P(StoreDirectory, WritesTheImageWhereTheDirectoryIs) {
             std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(k * cluster_bytes), cluster_bytes,
                         expected.bytes.begin() + static_cast<std::ptrdiff_t>(fat::cluster_offset(v, c.chain[k])));
     }
+    host_dos_finish();
     const fat::Bytes on_disk = fat::read_file(img);
     ASSERT_EQ(on_disk.size(), expected.bytes.size());
     size_t differing = 0, first = 0;

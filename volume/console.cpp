@@ -12,6 +12,15 @@ constexpr uint16_t STDOUT_HANDLE = 1;
 constexpr uint16_t STDERR_HANDLE = 2;
 constexpr size_t MAX_WRITE = 0xFFFF;
 
+// DOS writes at most 65,535 bytes a call.
+void write_text(uint16_t handle, const char* text, size_t length) {
+    for (size_t done = 0; done < length;) {
+        const size_t chunk = std::min(MAX_WRITE, length - done);
+        dos_write(handle, text + done, static_cast<uint16_t>(chunk));
+        done += chunk;
+    }
+}
+
 void write_formatted(uint16_t handle, const char* format, va_list args) {
     char small[512];
     va_list again;
@@ -29,14 +38,12 @@ void write_formatted(uint16_t handle, const char* format, va_list args) {
         text = large.data();
     }
     va_end(again);
-    for (size_t done = 0; done < static_cast<size_t>(length);) {
-        const size_t chunk = std::min(MAX_WRITE, static_cast<size_t>(length) - done);
-        dos_write(handle, text + done, static_cast<uint16_t>(chunk));
-        done += chunk;
-    }
+    write_text(handle, text, static_cast<size_t>(length));
 }
 
 }  // namespace
+
+void put_out(const char* text, size_t length) { write_text(STDOUT_HANDLE, text, length); }
 
 void print_out(const char* format, ...) {
     va_list args;

@@ -98,6 +98,9 @@ ErrorCode prepare_tool_path(const char* argument, ToolPath* tool_path, DrivePara
 // Formatted output on the standard output, as a text stream.
 void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Unformatted output of length bytes on the standard output, as a text stream.
+void put_out(const char* text, size_t length);
+
 // Formatted output on the standard error, as a text stream.
 void print_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

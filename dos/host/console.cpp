@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "dos/host/host_internal.h"
@@ -27,14 +28,19 @@ void write_out(int fd, const std::string& text) {
     }
 }
 
-std::string dos_text(const char* data, size_t count) {
-    std::string text;
-    text.reserve(count + count / 16);
-    for (size_t i = 0; i < count; ++i) {
-        if (data[i] == '\n') text += '\r';
-        text += data[i];
+// Appends text with every newline as CR LF.
+void append_dos_text(std::string& out, const char* data, size_t count) {
+    const char* end = data + count;
+    while (data < end) {
+        const char* line_end = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
+        if (line_end == nullptr) {
+            out.append(data, end);
+            return;
+        }
+        out.append(data, line_end);
+        out += "\r\n";
+        data = line_end + 1;
     }
-    return text;
 }
 
 // Converts code page 932 to UTF-8. An incomplete character at the end is kept for the next
@@ -68,27 +74,30 @@ std::string utf8_text(std::string& carry, const char* data, size_t count, bool f
     return out;
 }
 
-std::string device_text(uint16_t handle, const char* data, size_t count, bool final) {
-    if (!machine().utf8_console) return dos_text(data, count);
-    return utf8_text(pending[handle], data, count, final);
+// Appends what the device shows for the bytes written to a handle.
+void append_device_text(std::string& out, uint16_t handle, const char* data, size_t count,
+                        bool final) {
+    if (!machine().utf8_console) append_dos_text(out, data, count);
+    else out += utf8_text(pending[handle], data, count, final);
 }
 
 }  // namespace
 
 void console_write(uint16_t handle, const char* data, size_t count) {
     if (machine().discard_console) return;
-    const std::string text = device_text(handle, data, count, false);
     if (handle == 1) {
-        stdout_buffer += text;
+        append_device_text(stdout_buffer, 1, data, count, false);
         if (stdout_buffer.size() >= FLUSH_AT) console_flush();
         return;
     }
     console_flush();  // what came before on the standard output stays before it
-    write_out(2, text + device_text(handle, nullptr, 0, true));
+    std::string text;
+    append_device_text(text, handle, data, count, true);
+    write_out(2, text);
 }
 
 void console_flush() {
-    if (!pending[1].empty()) stdout_buffer += device_text(1, nullptr, 0, true);
+    if (!pending[1].empty()) append_device_text(stdout_buffer, 1, nullptr, 0, true);
     write_out(1, stdout_buffer);
     stdout_buffer.clear();
 }

@@ -50,23 +50,25 @@ void set_fat_entry(const Geometry& g, std::vector<uint8_t>& fat, uint16_t n, uin
 
 bool is_cluster(const Geometry& g, uint16_t n) { return n >= 2 && n <= g.highest_cluster; }
 
-// The sectors of a directory: the root area, or the clusters of a chain. A chain that runs out
-// of the data area, or longer than the volume has clusters, ends where it leaves the volume.
-std::vector<uint32_t> directory_sectors(const Drive& d, const std::vector<uint8_t>& fat,
-                                        uint16_t first_cluster) {
+// The runs of sectors of a directory: the root area, or each cluster of a chain. A chain that
+// runs out of the data area, or longer than the volume has clusters, ends where it leaves it.
+struct Extent {
+    uint32_t first;
+    uint32_t count;
+};
+
+std::vector<Extent> directory_extents(const Drive& d, const std::vector<uint8_t>& fat,
+                                      uint16_t first_cluster) {
     const Geometry& g = d.geometry;
-    std::vector<uint32_t> sectors;
-    if (first_cluster == 0) {
-        for (uint32_t i = 0; i < g.root_sectors; ++i) sectors.push_back(g.first_root_sector + i);
-        return sectors;
-    }
+    if (first_cluster == 0) return {{g.first_root_sector, g.root_sectors}};
+    std::vector<Extent> extents;
     uint16_t c = first_cluster;
     for (uint32_t steps = 0; is_cluster(g, c) && steps < g.highest_cluster; ++steps) {
-        const uint32_t first = g.first_data_sector + (uint32_t(c - 2) << g.cluster_shift);
-        for (uint32_t i = 0; i < g.sectors_per_cluster; ++i) sectors.push_back(first + i);
+        extents.push_back({g.first_data_sector + (uint32_t(c - 2) << g.cluster_shift),
+                           g.sectors_per_cluster});
         c = fat_entry(g, fat, c);
     }
-    return sectors;
+    return extents;
 }
 
 // Searches a directory for an 11-byte name, as DOS does: deleted entries, volume labels and
@@ -74,16 +76,17 @@ std::vector<uint32_t> directory_sectors(const Drive& d, const std::vector<uint8_
 bool search_directory(const Drive& d, const std::vector<uint8_t>& fat, uint16_t first_cluster,
                       const uint8_t name[11], EntryPlace* place) {
     const Geometry& g = d.geometry;
-    std::vector<uint8_t> sector(g.bytes_per_sector);
-    for (uint32_t s : directory_sectors(d, fat, first_cluster)) {
-        if (volume_read(d, s, 1, sector.data()) != 0) return false;
-        for (uint16_t off = 0; off < g.bytes_per_sector; off = static_cast<uint16_t>(off + 32)) {
-            const uint8_t* e = sector.data() + off;
+    std::vector<uint8_t> bytes;
+    for (const Extent& extent : directory_extents(d, fat, first_cluster)) {
+        bytes.resize(size_t{extent.count} * g.bytes_per_sector);
+        if (volume_read(d, extent.first, extent.count, bytes.data()) != 0) return false;
+        for (size_t at = 0; at < bytes.size(); at += 32) {
+            const uint8_t* e = bytes.data() + at;
             if (e[0] == 0x00) return false;
             if (e[0] == 0xE5 || (e[11] & ATTR_VOLUME)) continue;
             if (std::memcmp(e, name, 11) == 0) {
-                place->sector = s;
-                place->offset = off;
+                place->sector = extent.first + static_cast<uint32_t>(at / g.bytes_per_sector);
+                place->offset = static_cast<uint16_t>(at % g.bytes_per_sector);
                 std::memcpy(place->entry, e, 32);
                 return true;
             }

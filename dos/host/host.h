@@ -8,6 +8,11 @@
 // variable and ends the process with exit code 1.
 void host_dos_start();
 
+// Ends the run as DOS's exit does, without ending the process: the sectors the run wrote reach
+// the images behind their undo records, which are then removed. host_dos_start() and dos_exit()
+// do this themselves.
+void host_dos_finish();
+
 // How many absolute disk calls of each form the host DOS has served since it was started.
 struct HostDiskCounts {
     unsigned small_reads;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,17 @@ struct Drive {
     std::string cwd;            // current directory, upper-cased, without drive and backslash
     uint8_t* memory = nullptr;  // an image held in memory (tests, fuzzing) instead of a file
     size_t memory_bytes = 0;
-    // The undo record of this run: the bytes of every sector before its first overwrite.
-    int undo_fd = -1;
-    std::string undo_path;
-    std::vector<uint64_t> saved_sectors;  // byte offsets in the image, in the order saved
+    Drive* image_owner = nullptr;  // the drive whose descriptor and writes this one shares
+    // The sectors this run has written and that are not yet on the image: byte offset in the
+    // image to the sector's new bytes. Reads see them; the run's end writes them out.
+    std::map<uint64_t, std::vector<uint8_t>> pending;
 };
+
+// The drive that holds an image's descriptor and pending writes.
+inline Drive& image_of(Drive& d) { return d.image_owner != nullptr ? *d.image_owner : d; }
+inline const Drive& image_of(const Drive& d) {
+    return d.image_owner != nullptr ? *d.image_owner : d;
+}
 
 struct Machine {
     bool started = false;
@@ -112,12 +119,15 @@ std::string undo_record_path(const Drive& d);
 // removes the record. Returns false when the record could not be applied.
 bool restore_from_undo_record(Drive& d);
 
-// Saves, before a write of bytes at byte offset at of the image, the sectors the run has not yet
-// overwritten, and flushes the record. False when the record cannot be kept.
-bool save_for_undo(Drive& d, uint64_t at, size_t bytes, size_t sector_bytes);
+// Writes out the run's pending sectors of a drive's image: first the undo record of the old bytes
+// of every sector that changes, flushed; then the sectors, flushed. When the run ends the record
+// is removed; when a power loss is simulated it stays, as a real stop would leave it. False when
+// the sectors did not all reach the image (a line on the standard error says why).
+bool write_out_pending(Drive& d, bool run_ends);
 
-// Ends the run's undo records: the image is flushed and each record removed.
-void finish_undo_records(Machine& m);
+// Ends the run: every image's pending sectors are written out and the undo records removed.
+// False when an image could not be written.
+bool finish_run(Machine& m);
 
 // Records an absolute disk call in the trace, if one is kept.
 void trace_disk_call(char kind, const Drive* d, uint8_t drive, uint32_t first, uint32_t count);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -46,6 +47,7 @@ void open_image(Drive& d) {
     // The same image under two letters shares one descriptor, so it does not lock itself out.
     for (Drive* other : machine().drives) {
         if (other != nullptr && other->image_path == d.image_path) {
+            d.image_owner = &image_of(*other);
             d.fd = other->fd;
             d.writable = other->writable;
             return;
@@ -77,9 +79,12 @@ bool memory_io(const Drive& d, uint64_t at, void* buffer, size_t bytes, bool wri
     return true;
 }
 
-// A power loss for tests: the process ends at once, as if the machine stopped.
-void stop_if_asked(Machine& m) {
-    if (m.stop_after_writes >= 0 && ++m.writes_done >= m.stop_after_writes) _exit(137);
+// A power loss for tests, after so many sector writes: what the run wrote up to here reaches the
+// image (with its undo record), and the process ends at once, as if the machine stopped.
+void stop_if_asked(Machine& m, Drive& d) {
+    if (m.stop_after_writes < 0 || ++m.writes_done < m.stop_after_writes) return;
+    write_out_pending(d, false);
+    _exit(137);
 }
 
 }  // namespace
@@ -99,6 +104,11 @@ uint16_t volume_read(const Drive& d, uint32_t first, uint32_t count, void* buffe
         if (got <= 0) return DISK_ERROR_GENERAL_FAILURE;
         done += static_cast<size_t>(got);
     }
+    // What this run wrote and has not yet written out is what the disk holds for it.
+    const auto& pending = image_of(d).pending;
+    for (auto p = pending.lower_bound(at); p != pending.end() && p->first < at + bytes; ++p)
+        std::memcpy(static_cast<uint8_t*>(buffer) + (p->first - at), p->second.data(),
+                    std::min<size_t>(p->second.size(), at + bytes - p->first));
     return 0;
 }
 
@@ -111,21 +121,13 @@ uint16_t volume_write(Drive& d, uint32_t first, uint32_t count, const void* buff
     if (d.memory != nullptr)
         return memory_io(d, at, const_cast<void*>(buffer), bytes, true)
                    ? 0 : DISK_ERROR_SECTOR_NOT_FOUND;
-    // No sector is overwritten before its old bytes are safe in the undo record.
-    if (!save_for_undo(d, at, bytes, g.bytes_per_sector)) return DISK_ERROR_GENERAL_FAILURE;
-    // When a power loss is simulated, the sectors go out one by one, so that it can strike
-    // between any two of them.
-    Machine& m = machine();
-    const size_t step = m.stop_after_writes >= 0 ? g.bytes_per_sector : bytes;
-    for (size_t sector = 0; sector < bytes; sector += step) {
-        for (size_t done = 0; done < step;) {
-            const ssize_t put = pwrite(d.fd, static_cast<const uint8_t*>(buffer) + sector + done,
-                                       step - done, static_cast<off_t>(at + sector + done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return DISK_ERROR_GENERAL_FAILURE;
-            done += static_cast<size_t>(put);
-        }
-        stop_if_asked(m);
+    // The sectors wait for the run's end, where they go out behind their undo record in one
+    // flush, however many writes the run made.
+    Drive& image = image_of(d);
+    const uint8_t* from = static_cast<const uint8_t*>(buffer);
+    for (size_t sector = 0; sector < bytes; sector += g.bytes_per_sector) {
+        image.pending[at + sector].assign(from + sector, from + sector + g.bytes_per_sector);
+        stop_if_asked(machine(), image);
     }
     return 0;
 }

@@ -50,8 +50,11 @@ Machine& machine() {
 
 Drive* drive_at(uint8_t number) { return number < 26 ? machine().drives[number] : nullptr; }
 
+void host_dos_finish() { finish_run(machine()); }
+
 void host_dos_start() {
     Machine& m = machine();
+    finish_run(m);
     for (Drive*& d : m.drives) {
         if (d == nullptr) continue;
         bool shared = false;
@@ -168,7 +171,8 @@ DosStatus dos_write(uint16_t handle, const void* data, uint16_t count) {
 
 void dos_exit(uint8_t code) {
     Machine& m = machine();
-    finish_undo_records(m);
+    // Writes that never reached the image are a failure, whatever the tool concluded.
+    if (!finish_run(m) && code == 0) code = 1;
     console_flush();
     if (m.exit_hook != nullptr) m.exit_hook(code);
     std::exit(code);

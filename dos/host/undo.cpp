@@ -1,11 +1,14 @@
-// The undo record: before a run first overwrites a sector, the host DOS saves the sector's bytes
-// in a record beside the image and flushes it, so that a run stopped half-way (power loss, a
-// killed process) can be undone at the next start. The record is removed when the run ends.
+// The undo record. A run's writes wait in memory until it ends; then the old bytes of every
+// sector that changes go into a record beside the image, flushed, before the sectors themselves
+// are written, so that a run stopped half-way through them (power loss, a killed process) is
+// undone at the next start. The record is removed once the image is flushed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,23 +79,55 @@ void make_folders(const std::string& path) {
     mkdir(path.c_str(), 0700);
 }
 
-// Opens the run's record on the first write: the magic, flushed with its folder entry.
-bool open_undo_record(Drive& d) {
-    d.undo_path = undo_record_path(d);
-    const size_t slash = d.undo_path.rfind('/');
-    if (slash != std::string::npos) make_folders(d.undo_path.substr(0, slash));
-    d.undo_fd = open(d.undo_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (d.undo_fd < 0) return false;
-    if (!write_all(d.undo_fd, UNDO_MAGIC, sizeof UNDO_MAGIC, 0) || fsync(d.undo_fd) != 0)
-        return false;
-    sync_folder_of(d.undo_path);
+// The changed sectors of a run, each with its old and new bytes, in image order.
+struct Change {
+    uint64_t at;
+    const std::vector<uint8_t>* bytes;
+    std::vector<uint8_t> old_bytes;
+};
+
+// Reads the old bytes of the pending sectors, runs of adjacent sectors in one read, and keeps
+// the sectors whose bytes change.
+bool changed_sectors(const Drive& d, std::vector<Change>* changes) {
+    const auto& pending = d.pending;
+    for (auto p = pending.begin(); p != pending.end();) {
+        auto end = p;
+        uint64_t run_end = p->first;
+        while (end != pending.end() && end->first == run_end) {
+            run_end += end->second.size();
+            ++end;
+        }
+        const uint64_t run_start = p->first;
+        std::vector<uint8_t> old_bytes(run_end - run_start);
+        if (!read_all(d.fd, old_bytes.data(), old_bytes.size(), static_cast<off_t>(run_start)))
+            return false;
+        for (; p != end; ++p) {
+            const auto from = old_bytes.begin() + static_cast<std::ptrdiff_t>(p->first - run_start);
+            const auto to = from + static_cast<std::ptrdiff_t>(p->second.size());
+            if (std::equal(from, to, p->second.begin())) continue;
+            changes->push_back({p->first, &p->second, std::vector<uint8_t>(from, to)});
+        }
+    }
     return true;
 }
 
-bool already_saved(const Drive& d, uint64_t at) {
-    for (uint64_t saved : d.saved_sectors)
-        if (saved == at) return true;
-    return false;
+bool write_undo_record(const std::string& path, const std::vector<Change>& changes) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos) make_folders(path.substr(0, slash));
+    std::vector<uint8_t> record(UNDO_MAGIC, UNDO_MAGIC + sizeof UNDO_MAGIC);
+    for (const Change& c : changes) {
+        uint8_t header[ENTRY_HEADER_BYTES];
+        put_le(header, c.at, 8);
+        put_le(header + 8, c.old_bytes.size(), 4);
+        record.insert(record.end(), header, header + sizeof header);
+        record.insert(record.end(), c.old_bytes.begin(), c.old_bytes.end());
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = write_all(fd, record.data(), record.size(), 0) && fsync(fd) == 0;
+    close(fd);
+    if (written) sync_folder_of(path);
+    return written;
 }
 
 }  // namespace
@@ -108,26 +143,40 @@ std::string undo_record_path(const Drive& d) {
     return d.image_path + ".lndos-undo";
 }
 
-// Saves the sectors of a write that the run has not yet overwritten, and flushes the record
-// before the write goes out.
-bool save_for_undo(Drive& d, uint64_t at, size_t bytes, size_t sector_bytes) {
-    if (d.memory != nullptr) return true;
-    if (d.undo_fd < 0 && !open_undo_record(d)) return false;
-    std::vector<uint8_t> entry(ENTRY_HEADER_BYTES + sector_bytes);
-    off_t end = lseek(d.undo_fd, 0, SEEK_END);
-    bool added = false;
-    for (uint64_t s = at; s < at + bytes; s += sector_bytes) {
-        if (already_saved(d, s)) continue;
-        put_le(entry.data(), s, 8);
-        put_le(entry.data() + 8, sector_bytes, 4);
-        if (!read_all(d.fd, entry.data() + ENTRY_HEADER_BYTES, sector_bytes, static_cast<off_t>(s)) ||
-            !write_all(d.undo_fd, entry.data(), entry.size(), end))
-            return false;
-        end += static_cast<off_t>(entry.size());
-        d.saved_sectors.push_back(s);
-        added = true;
+bool write_out_pending(Drive& d, bool run_ends) {
+    if (d.pending.empty() || d.memory != nullptr) return true;
+    std::vector<Change> changes;
+    const std::string record = undo_record_path(d);
+    // A failure here leaves the image as it was before the run: nothing of it has been written.
+    if (!changed_sectors(d, &changes) || (!changes.empty() && !write_undo_record(record, changes))) {
+        std::fprintf(stderr, "LNDOS_DRIVES: '%s': the undo record '%s' cannot be written; "
+                             "the run's writes are dropped\n", d.image_path.c_str(), record.c_str());
+        d.pending.clear();
+        return false;
     }
-    return !added || fsync(d.undo_fd) == 0;
+    bool written = true;
+    for (const Change& c : changes)
+        written = written && write_all(d.fd, c.bytes->data(), c.bytes->size(), static_cast<off_t>(c.at));
+    written = written && fsync(d.fd) == 0;
+    d.pending.clear();
+    if (!run_ends || changes.empty()) return written;
+    // A record whose sectors did not all reach the image stays, to undo the rest at the next start.
+    if (!written) {
+        std::fprintf(stderr, "LNDOS_DRIVES: '%s' could not be written; it is restored from '%s' "
+                             "at the next start\n", d.image_path.c_str(), record.c_str());
+        return false;
+    }
+    unlink(record.c_str());
+    sync_folder_of(record);
+    return true;
+}
+
+bool finish_run(Machine& m) {
+    bool all_written = true;
+    for (Drive* d : m.drives)
+        if (d != nullptr && d->image_owner == nullptr && !write_out_pending(*d, true))
+            all_written = false;
+    return all_written;
 }
 
 bool restore_from_undo_record(Drive& d) {
@@ -164,18 +213,6 @@ bool restore_from_undo_record(Drive& d) {
     std::fprintf(stderr, "LNDOS_DRIVES: '%s' restored from the undo record of an interrupted run\n",
                  d.image_path.c_str());
     return true;
-}
-
-void finish_undo_records(Machine& m) {
-    for (Drive* d : m.drives) {
-        if (d == nullptr || d->undo_fd < 0) continue;
-        fsync(d->fd);
-        close(d->undo_fd);
-        d->undo_fd = -1;
-        unlink(d->undo_path.c_str());
-        sync_folder_of(d->undo_path);
-        d->saved_sectors.clear();
-    }
 }
 
 void trace_disk_call(char kind, const Drive* d, uint8_t drive, uint32_t first, uint32_t count) {
