@@ -44,14 +44,25 @@ int compare_kind(const uint8_t* a, const uint8_t* b) {
 }  // namespace
 
 int compare_field(const uint8_t* a, const uint8_t* b, size_t width) {
-    for (size_t i = 0; i < width;) {
-        const Character ca = character_at(a, i, width);
-        const Character cb = character_at(b, i, width);
-        if (ca.value != cb.value) return ca.value < cb.value ? -1 : 1;
-        if ((ca.value & 0xFF) == 0) return 0;
-        i += ca.length;
+    // Equal bytes are equal characters, so the walk only needs to keep to the character
+    // boundaries until the first byte that differs; sorting thousands of names that share
+    // their first bytes spends nearly all its time here.
+    size_t i = 0;
+    while (i < width && a[i] == b[i]) {
+        if (a[i] == 0) return 0;
+        if (is_lead_byte(a[i]) && i + 1 < width) {
+            // Same lead byte: the second bytes decide, and a 0 there ends both fields.
+            if (a[i + 1] != b[i + 1]) return a[i + 1] < b[i + 1] ? -1 : 1;
+            if (a[i + 1] == 0) return 0;
+            i += 2;
+        } else {
+            i += 1;
+        }
     }
-    return 0;
+    if (i == width) return 0;
+    const Character ca = character_at(a, i, width);
+    const Character cb = character_at(b, i, width);
+    return ca.value < cb.value ? -1 : 1;
 }
 
 int compare_by_name(const uint8_t* a, const uint8_t* b) {

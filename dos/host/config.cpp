@@ -72,6 +72,18 @@ void refuse_mounted_device(const std::string& path) {
     if (mounted) machine_error("LNDOS_DRIVES", "'" + path + "' is mounted; unmount it first");
 }
 
+// Decides from the volume's boot sector whether DOS can describe it, and builds its parameter
+// block if so.
+void describe_volume(Drive& d, uint8_t major) {
+    uint8_t boot[512] = {};
+    const bool read = d.length >= sizeof boot &&
+                      pread(d.fd, boot, sizeof boot, static_cast<off_t>(d.offset)) == sizeof boot;
+    d.why_not = read ? check_boot_sector(decode_boot_sector(boot), d.length, &d.geometry)
+                     : "image too short for a boot sector";
+    d.described = d.why_not == nullptr;
+    if (d.described) build_dpb(d, major);
+}
+
 void configure_drives(Machine& m, std::vector<char>* order) {
     const char* text = std::getenv("LNDOS_DRIVES");
     if (text == nullptr) return;
@@ -102,22 +114,11 @@ void configure_drives(Machine& m, std::vector<char>* order) {
         if (!restore_from_undo_record(*d))
             machine_error("LNDOS_DRIVES", "'" + path + "': the undo record of an interrupted run at '" +
                                               undo_record_path(*d) + "' could not be applied");
-        const char* why = nullptr;
-        uint64_t image_bytes = 0;
-        {
-            const off_t end = lseek(d->fd, 0, SEEK_END);
-            image_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
-        }
-        why = locate_volume(d->fd, image_bytes, partition, &d->offset, &d->length);
-        if (why != nullptr)
+        const off_t end = lseek(d->fd, 0, SEEK_END);
+        const uint64_t image_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
+        if (const char* why = locate_volume(d->fd, image_bytes, partition, &d->offset, &d->length))
             machine_error("LNDOS_DRIVES", "'" + item + "': " + why);
-
-        uint8_t boot[4096] = {};
-        const ssize_t got = d->length >= 512 ? pread(d->fd, boot, 512, static_cast<off_t>(d->offset)) : 0;
-        d->why_not = got == 512 ? check_boot_sector(decode_boot_sector(boot), d->length, &d->geometry)
-                                : "image too short for a boot sector";
-        d->described = d->why_not == nullptr;
-        if (d->described) build_dpb(*d, m.major);
+        describe_volume(*d, m.major);
         m.drives[letter - 'A'] = d;
         order->push_back(letter);
     }

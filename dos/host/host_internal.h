@@ -52,6 +52,21 @@ const char* check_boot_sector(const BootSector& boot, uint64_t volume_bytes, Geo
 const char* locate_volume(int fd, uint64_t image_bytes, int partition, uint64_t* offset,
                           uint64_t* length);
 
+// The sectors a run has written and that are not yet on the image. Reads see them; the run's
+// end writes them out. A sector written again is overwritten in place.
+struct PendingWrites {
+    struct Place {
+        size_t offset;    // of the sector's bytes in data
+        uint32_t length;
+    };
+    std::map<uint64_t, Place> sectors;  // byte offset in the image -> where its new bytes are
+    std::vector<uint8_t> data;
+
+    const uint8_t* bytes_of(const Place& p) const { return data.data() + p.offset; }
+    void put(uint64_t at, const uint8_t* bytes, uint32_t length);
+    void clear();
+};
+
 struct Drive {
     char letter = 0;
     std::string image_path;
@@ -66,10 +81,10 @@ struct Drive {
     std::string cwd;            // current directory, upper-cased, without drive and backslash
     uint8_t* memory = nullptr;  // an image held in memory (tests, fuzzing) instead of a file
     size_t memory_bytes = 0;
+    const uint8_t* mapped = nullptr;  // the image file mapped for reading, when it can be
+    size_t mapped_bytes = 0;
     Drive* image_owner = nullptr;  // the drive whose descriptor and writes this one shares
-    // The sectors this run has written and that are not yet on the image: byte offset in the
-    // image to the sector's new bytes. Reads see them; the run's end writes them out.
-    std::map<uint64_t, std::vector<uint8_t>> pending;
+    PendingWrites pending;
 };
 
 // The drive that holds an image's descriptor and pending writes.

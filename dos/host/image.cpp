@@ -2,6 +2,7 @@
 // the sectors asked for, and described to the tools by DOS's drive parameter block.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,8 @@ void open_image(Drive& d) {
             d.image_owner = &image_of(*other);
             d.fd = other->fd;
             d.writable = other->writable;
+            d.mapped = other->mapped;
+            d.mapped_bytes = other->mapped_bytes;
             return;
         }
     }
@@ -66,6 +69,17 @@ void open_image(Drive& d) {
         std::fprintf(stderr, "LNDOS_DRIVES: '%s' is in use by another program\n",
                      d.image_path.c_str());
         std::exit(1);
+    }
+    // Reads are served from a mapping of the image, without a system call each: the tools look
+    // every FAT link up afresh, thousands of times for a large directory. Writes still go
+    // through the descriptor, and the shared mapping sees them.
+    const off_t end = lseek(d.fd, 0, SEEK_END);
+    if (end > 0) {
+        void* map = mmap(nullptr, static_cast<size_t>(end), PROT_READ, MAP_SHARED, d.fd, 0);
+        if (map != MAP_FAILED) {
+            d.mapped = static_cast<const uint8_t*>(map);
+            d.mapped_bytes = static_cast<size_t>(end);
+        }
     }
 }
 
@@ -96,19 +110,23 @@ uint16_t volume_read(const Drive& d, uint32_t first, uint32_t count, void* buffe
     const uint64_t at = d.offset + uint64_t{first} * g.bytes_per_sector;
     if (d.memory != nullptr)
         return memory_io(d, at, buffer, bytes, false) ? 0 : DISK_ERROR_SECTOR_NOT_FOUND;
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
-                                  static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return DISK_ERROR_GENERAL_FAILURE;
-        done += static_cast<size_t>(got);
+    if (d.mapped != nullptr && at <= d.mapped_bytes && bytes <= d.mapped_bytes - at) {
+        std::memcpy(buffer, d.mapped + at, bytes);
+    } else {
+        for (size_t done = 0; done < bytes;) {
+            const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
+                                      static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return DISK_ERROR_GENERAL_FAILURE;
+            done += static_cast<size_t>(got);
+        }
     }
     // What this run wrote and has not yet written out is what the disk holds for it.
-    const auto& pending = image_of(d).pending;
-    for (auto p = pending.lower_bound(at); p != pending.end() && p->first < at + bytes; ++p)
-        std::memcpy(static_cast<uint8_t*>(buffer) + (p->first - at), p->second.data(),
-                    std::min<size_t>(p->second.size(), at + bytes - p->first));
+    const PendingWrites& pending = image_of(d).pending;
+    for (auto p = pending.sectors.lower_bound(at);
+         p != pending.sectors.end() && p->first < at + bytes; ++p)
+        std::memcpy(static_cast<uint8_t*>(buffer) + (p->first - at), pending.bytes_of(p->second),
+                    std::min<size_t>(p->second.length, at + bytes - p->first));
     return 0;
 }
 
@@ -126,10 +144,26 @@ uint16_t volume_write(Drive& d, uint32_t first, uint32_t count, const void* buff
     Drive& image = image_of(d);
     const uint8_t* from = static_cast<const uint8_t*>(buffer);
     for (size_t sector = 0; sector < bytes; sector += g.bytes_per_sector) {
-        image.pending[at + sector].assign(from + sector, from + sector + g.bytes_per_sector);
+        image.pending.put(at + sector, from + sector, g.bytes_per_sector);
         stop_if_asked(machine(), image);
     }
     return 0;
+}
+
+void PendingWrites::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
+    const auto found = sectors.find(at);
+    if (found != sectors.end() && found->second.length == length) {
+        std::memcpy(data.data() + found->second.offset, bytes, length);
+        return;
+    }
+    sectors[at] = {data.size(), length};
+    data.insert(data.end(), bytes, bytes + length);
+}
+
+void PendingWrites::clear() {
+    sectors.clear();
+    data.clear();
+    data.shrink_to_fit();
 }
 
 void build_dpb(Drive& d, uint8_t major) {

@@ -1,4 +1,5 @@
 // The DOS services of dos/dos.h, as the host DOS provides them.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,8 +61,10 @@ void host_dos_start() {
         bool shared = false;
         for (Drive* other : m.drives)
             if (other != nullptr && other != d && other->fd == d->fd) shared = true;
-        if (!shared) close(d->fd);
-        else d->fd = -1;
+        if (!shared) {
+            if (d->mapped != nullptr) munmap(const_cast<uint8_t*>(d->mapped), d->mapped_bytes);
+            close(d->fd);
+        }
         delete d;
         d = nullptr;
     }

@@ -21,6 +21,7 @@ namespace {
 
 constexpr char UNDO_MAGIC[8] = {'L', 'N', 'D', 'O', 'S', 'U', 'N', 'D'};
 constexpr size_t ENTRY_HEADER_BYTES = 12;  // 64-bit byte offset, 32-bit length
+constexpr size_t WRITE_PIECE = 256 * 1024;
 
 void put_le(uint8_t* p, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -79,55 +80,83 @@ void make_folders(const std::string& path) {
     mkdir(path.c_str(), 0700);
 }
 
-// The changed sectors of a run, each with its old and new bytes, in image order.
-struct Change {
-    uint64_t at;
-    const std::vector<uint8_t>* bytes;
-    std::vector<uint8_t> old_bytes;
+// Gathers bytes for one file and writes them in large pieces at increasing offsets.
+struct Writer {
+    int fd;
+    off_t at;
+    std::vector<uint8_t> buffer;
+    bool ok = true;
+
+    void add(const uint8_t* bytes, size_t length) {
+        buffer.insert(buffer.end(), bytes, bytes + length);
+        if (buffer.size() >= WRITE_PIECE) flush();
+    }
+    void flush() {
+        ok = ok && write_all(fd, buffer.data(), buffer.size(), at);
+        at += static_cast<off_t>(buffer.size());
+        buffer.clear();
+    }
 };
 
-// Reads the old bytes of the pending sectors, runs of adjacent sectors in one read, and keeps
-// the sectors whose bytes change.
-bool changed_sectors(const Drive& d, std::vector<Change>* changes) {
-    const auto& pending = d.pending;
-    for (auto p = pending.begin(); p != pending.end();) {
-        auto end = p;
-        uint64_t run_end = p->first;
-        while (end != pending.end() && end->first == run_end) {
-            run_end += end->second.size();
-            ++end;
-        }
-        const uint64_t run_start = p->first;
-        std::vector<uint8_t> old_bytes(run_end - run_start);
-        if (!read_all(d.fd, old_bytes.data(), old_bytes.size(), static_cast<off_t>(run_start)))
-            return false;
-        for (; p != end; ++p) {
-            const auto from = old_bytes.begin() + static_cast<std::ptrdiff_t>(p->first - run_start);
-            const auto to = from + static_cast<std::ptrdiff_t>(p->second.size());
-            if (std::equal(from, to, p->second.begin())) continue;
-            changes->push_back({p->first, &p->second, std::vector<uint8_t>(from, to)});
-        }
+// The old bytes of a sector as the image holds them now.
+bool old_bytes(const Drive& d, uint64_t at, uint32_t length, std::vector<uint8_t>* out) {
+    out->resize(length);
+    if (d.mapped != nullptr && at <= d.mapped_bytes && length <= d.mapped_bytes - at) {
+        std::memcpy(out->data(), d.mapped + at, length);
+        return true;
+    }
+    return read_all(d.fd, out->data(), length, static_cast<off_t>(at));
+}
+
+// The pending sectors whose bytes differ from what the image holds.
+bool changed_sectors(const Drive& d, std::vector<uint64_t>* changed) {
+    std::vector<uint8_t> old;
+    for (const auto& [at, place] : d.pending.sectors) {
+        if (!old_bytes(d, at, place.length, &old)) return false;
+        if (std::memcmp(old.data(), d.pending.bytes_of(place), place.length) != 0)
+            changed->push_back(at);
     }
     return true;
 }
 
-bool write_undo_record(const std::string& path, const std::vector<Change>& changes) {
+bool write_undo_record(const Drive& d, const std::string& path,
+                       const std::vector<uint64_t>& changed) {
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos) make_folders(path.substr(0, slash));
-    std::vector<uint8_t> record(UNDO_MAGIC, UNDO_MAGIC + sizeof UNDO_MAGIC);
-    for (const Change& c : changes) {
-        uint8_t header[ENTRY_HEADER_BYTES];
-        put_le(header, c.at, 8);
-        put_le(header + 8, c.old_bytes.size(), 4);
-        record.insert(record.end(), header, header + sizeof header);
-        record.insert(record.end(), c.old_bytes.begin(), c.old_bytes.end());
-    }
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const bool written = write_all(fd, record.data(), record.size(), 0) && fsync(fd) == 0;
+    Writer record{fd, 0, {}};
+    record.add(reinterpret_cast<const uint8_t*>(UNDO_MAGIC), sizeof UNDO_MAGIC);
+    std::vector<uint8_t> old;
+    for (uint64_t at : changed) {
+        const uint32_t length = d.pending.sectors.at(at).length;
+        uint8_t header[ENTRY_HEADER_BYTES];
+        put_le(header, at, 8);
+        put_le(header + 8, length, 4);
+        record.add(header, sizeof header);
+        record.ok = record.ok && old_bytes(d, at, length, &old);
+        record.add(old.data(), old.size());
+    }
+    record.flush();
+    const bool written = record.ok && fsync(fd) == 0;
     close(fd);
     if (written) sync_folder_of(path);
     return written;
+}
+
+// Writes the changed sectors, adjacent ones together.
+bool write_sectors_out(const Drive& d, const std::vector<uint64_t>& changed) {
+    Writer image{d.fd, 0, {}};
+    for (uint64_t at : changed) {
+        const PendingWrites::Place& place = d.pending.sectors.at(at);
+        if (at != static_cast<uint64_t>(image.at) + image.buffer.size()) {
+            image.flush();
+            image.at = static_cast<off_t>(at);
+        }
+        image.add(d.pending.bytes_of(place), place.length);
+    }
+    image.flush();
+    return image.ok && fsync(d.fd) == 0;
 }
 
 }  // namespace
@@ -144,22 +173,20 @@ std::string undo_record_path(const Drive& d) {
 }
 
 bool write_out_pending(Drive& d, bool run_ends) {
-    if (d.pending.empty() || d.memory != nullptr) return true;
-    std::vector<Change> changes;
+    if (d.pending.sectors.empty() || d.memory != nullptr) return true;
+    std::vector<uint64_t> changed;
     const std::string record = undo_record_path(d);
     // A failure here leaves the image as it was before the run: nothing of it has been written.
-    if (!changed_sectors(d, &changes) || (!changes.empty() && !write_undo_record(record, changes))) {
+    if (!changed_sectors(d, &changed) ||
+        (!changed.empty() && !write_undo_record(d, record, changed))) {
         std::fprintf(stderr, "LNDOS_DRIVES: '%s': the undo record '%s' cannot be written; "
                              "the run's writes are dropped\n", d.image_path.c_str(), record.c_str());
         d.pending.clear();
         return false;
     }
-    bool written = true;
-    for (const Change& c : changes)
-        written = written && write_all(d.fd, c.bytes->data(), c.bytes->size(), static_cast<off_t>(c.at));
-    written = written && fsync(d.fd) == 0;
+    const bool written = changed.empty() || write_sectors_out(d, changed);
     d.pending.clear();
-    if (!run_ends || changes.empty()) return written;
+    if (!run_ends || changed.empty()) return written;
     // A record whose sectors did not all reach the image stays, to undo the rest at the next start.
     if (!written) {
         std::fprintf(stderr, "LNDOS_DRIVES: '%s' could not be written; it is restored from '%s' "
