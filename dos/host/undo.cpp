@@ -156,7 +156,7 @@ bool write_sectors_out(const Drive& d, const std::vector<uint64_t>& changed) {
         image.add(d.pending.bytes_of(place), place.length);
     }
     image.flush();
-    return image.ok && fsync(d.fd) == 0;
+    return image.ok && fdatasync(d.fd) == 0;
 }
 
 }  // namespace
