@@ -68,18 +68,8 @@ void run_ok(const std::vector<std::string>& argv) {
 // The sectors that the deleter and DOS may change: the FATs, and the directory that holds the
 // file (the root area, or the clusters of the subdirectory's chain).
 std::set<uint32_t> writable_sectors(const fat::Bytes& image, const std::string& directory) {
-    const uint8_t* b = image.data();
-    fat::Geometry g;
-    g.bytes_per_sector = fat::get16(b + fat::BS_BYTES_PER_SECTOR);
-    g.sectors_per_cluster = b[fat::BS_SECTORS_PER_CLUSTER];
-    g.reserved_sectors = fat::get16(b + fat::BS_RESERVED_SECTORS);
-    g.fat_count = b[fat::BS_FAT_COUNT];
-    g.root_entries = fat::get16(b + fat::BS_ROOT_ENTRIES);
-    const uint16_t total16 = fat::get16(b + fat::BS_TOTAL_SECTORS_16);
-    g.total_sectors = total16 != 0 ? total16 : fat::get32(b + fat::BS_TOTAL_SECTORS_32);
-    g.media = b[fat::BS_MEDIA];
-    g.sectors_per_fat = fat::get16(b + fat::BS_SECTORS_PER_FAT);
-    const fat::Volume v{g, image};
+    const fat::Volume v = fat::volume_of(image);
+    const fat::Geometry& g = v.geometry;
 
     std::set<uint32_t> sectors;
     for (uint32_t s = g.reserved_sectors; s < fat::first_root_sector(g); ++s) sectors.insert(s);

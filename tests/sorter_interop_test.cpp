@@ -84,21 +84,6 @@ std::string contents_of(const File& f) {
 // Reading the image the test's own way
 // ---------------------------------------------------------------------------------------------
 
-fat::Volume volume_of(const fat::Bytes& bytes) {
-    fat::Geometry g;
-    const uint8_t* bs = bytes.data();
-    g.bytes_per_sector = fat::get16(bs + fat::BS_BYTES_PER_SECTOR);
-    g.sectors_per_cluster = bs[fat::BS_SECTORS_PER_CLUSTER];
-    g.reserved_sectors = fat::get16(bs + fat::BS_RESERVED_SECTORS);
-    g.fat_count = bs[fat::BS_FAT_COUNT];
-    g.root_entries = fat::get16(bs + fat::BS_ROOT_ENTRIES);
-    const uint16_t total16 = fat::get16(bs + fat::BS_TOTAL_SECTORS_16);
-    g.total_sectors = total16 != 0 ? total16 : fat::get32(bs + fat::BS_TOTAL_SECTORS_32);
-    g.media = bs[fat::BS_MEDIA];
-    g.sectors_per_fat = fat::get16(bs + fat::BS_SECTORS_PER_FAT);
-    return fat::Volume{g, bytes};
-}
-
 struct Directory {
     fat::Dir dir;
     uint16_t slot_count;
@@ -279,7 +264,7 @@ TEST_P(SorterInterop, SortedDirectoryIsSoundAndHoldsTheSameEntries) {
     ASSERT_EQ(fsck_before.exit_code, 0);
 
     const fat::Bytes before = fat::read_file(img_);
-    const fat::Volume v_before = volume_of(before);
+    const fat::Volume v_before = fat::volume_of(before);
     const std::string name11 = c.dos_dir.empty() ? "" : (upper(c.dos_dir) + std::string(11, ' ')).substr(0, 11);
     const Directory dir = find_directory(v_before, name11);
     const std::vector<ShortEntry> entries_before = short_entries(v_before, dir);
@@ -299,7 +284,7 @@ TEST_P(SorterInterop, SortedDirectoryIsSoundAndHoldsTheSameEntries) {
 
     // The same entries, with their long names, sizes and times, in the new order.
     const fat::Bytes after = fat::read_file(img_);
-    const fat::Volume v_after = volume_of(after);
+    const fat::Volume v_after = fat::volume_of(after);
     const std::vector<ShortEntry> order = expected_order(entries_before, c.by_extension);
     EXPECT_EQ(shown_names(short_entries(v_after, dir)), shown_names(order));
     EXPECT_NE(shown_names(entries_before), shown_names(order)) << "the case sorts nothing";

@@ -97,6 +97,21 @@ uint32_t cluster_bytes(const Geometry& g) { return uint32_t{g.bytes_per_sector} 
 
 uint16_t slots_per_cluster(const Geometry& g) { return static_cast<uint16_t>(cluster_bytes(g) / 32); }
 
+Volume volume_of(const Bytes& bytes) {
+    const uint8_t* bs = bytes.data();
+    Geometry g;
+    g.bytes_per_sector = get16(bs + BS_BYTES_PER_SECTOR);
+    g.sectors_per_cluster = bs[BS_SECTORS_PER_CLUSTER];
+    g.reserved_sectors = get16(bs + BS_RESERVED_SECTORS);
+    g.fat_count = bs[BS_FAT_COUNT];
+    g.root_entries = get16(bs + BS_ROOT_ENTRIES);
+    const uint16_t total16 = get16(bs + BS_TOTAL_SECTORS_16);
+    g.total_sectors = total16 != 0 ? total16 : get32(bs + BS_TOTAL_SECTORS_32);
+    g.media = bs[BS_MEDIA];
+    g.sectors_per_fat = get16(bs + BS_SECTORS_PER_FAT);
+    return Volume{g, bytes};
+}
+
 Volume make_volume(const Geometry& g, uint32_t volume_id) {
     if (g.bytes_per_sector < 128 || g.sectors_per_cluster == 0 || g.fat_count == 0)
         misuse("make_volume needs a usable geometry; break fields afterwards with poke");

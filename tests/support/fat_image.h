@@ -143,6 +143,10 @@ struct Volume {
 // file system type), FAT entries 0 and 1 (media byte, end mark) in every copy, zero root area.
 Volume make_volume(const Geometry& g, uint32_t volume_id = 0x12345678);
 
+// A volume read back from its bytes (an image made by another program): the geometry decoded
+// from its boot sector.
+Volume volume_of(const Bytes& bytes);
+
 // The byte offset of a sector, and of a cluster's first byte.
 size_t sector_offset(const Volume& v, uint32_t sector);
 size_t cluster_offset(const Volume& v, uint16_t cluster);
