@@ -109,3 +109,33 @@ TEST_P(InterruptedWrite, NextStartRestoresTheImageForEveryK) {
 INSTANTIATE_TEST_SUITE_P(Tools, InterruptedWrite, ::testing::ValuesIn(TOOLS), ByName());
 
 }  // namespace
+
+namespace {
+
+// DOS's delete marks the short entry before it frees the chain, and that order holds on the disk:
+// a run stopped after its first sector write, with no restore after it, leaves the entry deleted
+// and the FAT as it was, which only leaks the file's clusters.
+TEST(InterruptedDelete, MarksTheEntryBeforeAnyFatSectorChanges) {
+    const Volume before = make_volume();
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, before.bytes);
+    run::Env stop = run::machine_env({"A=" + image, "", ""});
+    stop.push_back({"LNDOS_STOP_AFTER_WRITES", "1"});
+    const run::Result stopped = run::run_tool("lnerase", {"A:\\SUB\\F99.TXT"}, stop);
+    ASSERT_EQ(stopped.exit_code, 137) << run::describe(stopped);
+
+    const Volume after{before.geometry, fat::read_file(image)};
+    size_t changed_fat = 0, changed_other = 0;
+    const size_t fat_start = fat::sector_offset(before, before.geometry.reserved_sectors);
+    const size_t fat_end = fat::sector_offset(before, fat::first_root_sector(before.geometry));
+    for (size_t i = 0; i < before.bytes.size(); ++i) {
+        if (before.bytes[i] == after.bytes[i]) continue;
+        if (i >= fat_start && i < fat_end) ++changed_fat;
+        else ++changed_other;
+    }
+    EXPECT_EQ(changed_fat, 0u) << "a FAT sector changed before the entry was marked";
+    EXPECT_EQ(changed_other, 1u) << "exactly the first byte of the short entry changes first";
+}
+
+}  // namespace

@@ -144,8 +144,9 @@ bool write_out_pending(Drive& d, bool run_ends);
 // False when an image could not be written.
 bool finish_run(Machine& m);
 
-// Records an absolute disk call in the trace, if one is kept.
-void trace_disk_call(char kind, const Drive* d, uint8_t drive, uint32_t first, uint32_t count);
+// Records a read ('R') or write ('W') of sectors of a drive's volume in the trace, if one is
+// kept: the tools' absolute disk calls and DOS's own file system alike.
+void trace_sectors(char kind, const Drive& d, uint32_t first, uint32_t count);
 
 // Builds DOS's drive parameter block of a described drive for the DOS major version.
 void build_dpb(Drive& d, uint8_t major);

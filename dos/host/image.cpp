@@ -106,6 +106,7 @@ void stop_if_asked(Machine& m, Drive& d) {
 uint16_t volume_read(const Drive& d, uint32_t first, uint32_t count, void* buffer) {
     const Geometry& g = d.geometry;
     if (uint64_t{first} + count > g.total_sectors) return DISK_ERROR_SECTOR_NOT_FOUND;
+    trace_sectors('R', d, first, count);
     const size_t bytes = size_t{count} * g.bytes_per_sector;
     const uint64_t at = d.offset + uint64_t{first} * g.bytes_per_sector;
     if (d.memory != nullptr)
@@ -134,6 +135,7 @@ uint16_t volume_write(Drive& d, uint32_t first, uint32_t count, const void* buff
     const Geometry& g = d.geometry;
     if (!d.writable) return DISK_ERROR_WRITE_PROTECTED;
     if (uint64_t{first} + count > g.total_sectors) return DISK_ERROR_SECTOR_NOT_FOUND;
+    trace_sectors('W', d, first, count);
     const size_t bytes = size_t{count} * g.bytes_per_sector;
     const uint64_t at = d.offset + uint64_t{first} * g.bytes_per_sector;
     if (d.memory != nullptr)

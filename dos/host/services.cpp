@@ -121,7 +121,6 @@ DosStatus dos_absolute_read(uint8_t drive, uint16_t count, uint16_t first_sector
     ++machine().counts.small_reads;
     uint16_t error;
     Drive* d = disk_drive(drive, &error);
-    trace_disk_call('R', d, drive, first_sector, count);
     if (d != nullptr) error = volume_read(*d, first_sector, count, buffer);
     return disk_result(error, count);
 }
@@ -130,7 +129,6 @@ DosStatus dos_absolute_read_packet(uint8_t drive, const SectorPacket* packet) {
     ++machine().counts.large_reads;
     uint16_t error;
     Drive* d = disk_drive(drive, &error);
-    trace_disk_call('R', d, drive, packet->first_sector, packet->count);
     if (d != nullptr) error = volume_read(*d, packet->first_sector, packet->count, packet->buffer);
     return disk_result(error, packet->count);
 }
@@ -140,7 +138,6 @@ DosStatus dos_absolute_write(uint8_t drive, uint16_t count, uint16_t first_secto
     ++machine().counts.small_writes;
     uint16_t error;
     Drive* d = disk_drive(drive, &error);
-    trace_disk_call('W', d, drive, first_sector, count);
     if (d != nullptr) error = volume_write(*d, first_sector, count, buffer);
     return disk_result(error, count);
 }
@@ -149,7 +146,6 @@ DosStatus dos_absolute_write_packet(uint8_t drive, const SectorPacket* packet) {
     ++machine().counts.large_writes;
     uint16_t error;
     Drive* d = disk_drive(drive, &error);
-    trace_disk_call('W', d, drive, packet->first_sector, packet->count);
     if (d != nullptr) error = volume_write(*d, packet->first_sector, packet->count, packet->buffer);
     return disk_result(error, packet->count);
 }

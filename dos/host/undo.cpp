@@ -144,8 +144,12 @@ bool write_undo_record(const Drive& d, const std::string& path,
     return written;
 }
 
-// Writes the changed sectors, adjacent ones together.
-bool write_sectors_out(const Drive& d, const std::vector<uint64_t>& changed) {
+// Writes the changed sectors in the order the run first wrote them, adjacent ones together: DOS's
+// delete marks the entry before it frees the chain, and that order holds on the disk too.
+bool write_sectors_out(const Drive& d, std::vector<uint64_t> changed) {
+    std::sort(changed.begin(), changed.end(), [&d](uint64_t x, uint64_t y) {
+        return d.pending.sectors.at(x).offset < d.pending.sectors.at(y).offset;
+    });
     Writer image{d.fd, 0, {}};
     for (uint64_t at : changed) {
         const PendingWrites::Place& place = d.pending.sectors.at(at);
@@ -242,13 +246,11 @@ bool restore_from_undo_record(Drive& d) {
     return true;
 }
 
-void trace_disk_call(char kind, const Drive* d, uint8_t drive, uint32_t first, uint32_t count) {
+void trace_sectors(char kind, const Drive& d, uint32_t first, uint32_t count) {
     const Machine& m = machine();
     if (m.trace_fd < 0) return;
     char line[96];
-    const int n = std::snprintf(line, sizeof line, "%c %c %u %u\n", kind,
-                                d != nullptr ? d->letter : static_cast<char>('A' + drive), first,
-                                count);
+    const int n = std::snprintf(line, sizeof line, "%c %c %u %u\n", kind, d.letter, first, count);
     if (n > 0) {
         const ssize_t put = write(m.trace_fd, line, static_cast<size_t>(n));
         (void)put;
