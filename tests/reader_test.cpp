@@ -26,44 +26,6 @@ struct ByName {
     std::string operator()(const ::testing::TestParamInfo<P>& i) const { return i.param.name; }
 };
 
-// Runs work in a forked child with the host DOS started on drives and version, and returns the
-// text it produced; a child that dies or exits through the host DOS yields "child failed".
-std::string in_child(const std::string& drives, const std::string& version,
-                     const std::function<std::string()>& work) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        setenv("LNDOS_DRIVES", drives.c_str(), 1);
-        unsetenv("LNDOS_CWD");
-        if (version.empty()) {
-            unsetenv("LNDOS_VERSION");
-        } else {
-            setenv("LNDOS_VERSION", version.c_str(), 1);
-        }
-        host_dos_start();
-        const std::string text = work();
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + text;
-    return text;
-}
 
 std::string params_text(const DriveParams& p) {
     std::ostringstream s;
@@ -161,7 +123,7 @@ TEST_P(DriveParamsByVersion, AreTheSameFieldByField) {
         if (get_drive_params(1, &p, &f) != 0) return std::string("get_drive_params failed");
         return params_text(p) + "\n" + geometry_of(p) + "\n" + free_text(f);
     };
-    const std::string reference = in_child(drives, "6.22", probe);
+    const std::string reference = run::in_child(drives, "6.22", probe);
     const std::string expected_geometry = geometry_text(v.geometry, 0);
     EXPECT_NE(reference.find("\n" + expected_geometry + "\n"), std::string::npos)
         << "got:\n" << reference << "\nwant:\n" << expected_geometry;
@@ -171,7 +133,7 @@ TEST_P(DriveParamsByVersion, AreTheSameFieldByField) {
                                       " bytes_per_sector=" + std::to_string(v.geometry.bytes_per_sector);
     EXPECT_NE(reference.find(expected_free), std::string::npos) << reference << "\nwant: " << expected_free;
     for (const char* version : {"2.00", "3.30", "4.00", "5.00", "7.10"}) {
-        EXPECT_EQ(in_child(drives, version, probe), reference) << "LNDOS_VERSION=" << version;
+        EXPECT_EQ(run::in_child(drives, version, probe), reference) << "LNDOS_VERSION=" << version;
     }
 }
 
@@ -195,7 +157,7 @@ TEST_P(ReadForm, FollowsTheDosVersion) {
     const fat::Volume v = fat16_with_subdirectory();
     run::TempDir tmp;
     fat::write_file(tmp.file("a.img"), v.bytes);
-    const std::string text = in_child("A=" + tmp.file("a.img"), GetParam().version, [] {
+    const std::string text = run::in_child("A=" + tmp.file("a.img"), GetParam().version, [] {
         DriveParams p{};
         DiskFree f{};
         if (get_drive_params(1, &p, &f) != 0) return std::string("get_drive_params failed");
@@ -248,7 +210,7 @@ TEST(Reader, LoadsRootAndSubdirectoriesWhole) {
     fat::put_slot(v, sub, 191, fat::short_entry("LAST"));
     run::TempDir tmp;
     fat::write_file(tmp.file("a.img"), v.bytes);
-    const std::string text = in_child("A=" + tmp.file("a.img"), "", [&] {
+    const std::string text = run::in_child("A=" + tmp.file("a.img"), "", [&] {
         DriveParams p{};
         DiskFree f{};
         if (get_drive_params(1, &p, &f) != 0) return std::string("get_drive_params failed");
@@ -297,7 +259,7 @@ TEST(Reader, NextClusterReadsTwelveAndSixteenBitEntries) {
               std::string("\xF0\xFF\xFF\x03\x40\x00", 6));
 
     const std::string text =
-        in_child("A=" + tmp.file("a.img") + ";C=" + tmp.file("c.img"), "", [] {
+        run::in_child("A=" + tmp.file("a.img") + ";C=" + tmp.file("c.img"), "", [] {
             std::ostringstream out;
             DriveParams a{}, c{};
             DiskFree f{};
@@ -329,8 +291,8 @@ TEST(Reader, SmallFormRefusesSectorsPast65535) {
         const uint16_t status = read_sectors(0, 69999, 1, buffer);
         return std::to_string(status != 0) + ":" + std::string(reinterpret_cast<char*>(buffer), 11);
     };
-    EXPECT_EQ(in_child("A=" + tmp.file("a.img"), "6.22", probe), "0:HIGH SECTOR");
-    const std::string small = in_child("A=" + tmp.file("a.img"), "3.30", probe);
+    EXPECT_EQ(run::in_child("A=" + tmp.file("a.img"), "6.22", probe), "0:HIGH SECTOR");
+    const std::string small = run::in_child("A=" + tmp.file("a.img"), "3.30", probe);
     EXPECT_EQ(small.substr(0, 2), "1:") << small;
     EXPECT_EQ(small.find("LOW SECTOR"), std::string::npos) << small;
 }
@@ -341,7 +303,7 @@ TEST(Reader, ReadPastTheVolumeFails) {
     run::TempDir tmp;
     fat::write_file(tmp.file("a.img"), v.bytes);
     for (const char* version : {"3.30", "6.22"}) {
-        EXPECT_EQ(in_child("A=" + tmp.file("a.img"), version, [] {
+        EXPECT_EQ(run::in_child("A=" + tmp.file("a.img"), version, [] {
                       uint8_t buffer[1024] = {};
                       return std::to_string(read_sectors(0, 2880, 1, buffer)) + " " +
                              std::to_string(read_sectors(0, 2879, 2, buffer)) + " " +

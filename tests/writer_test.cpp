@@ -184,36 +184,15 @@ TEST(Writer, WriteProtectedImageGivesTheDosErrorWord) {
     ASSERT_EQ(chmod(img.c_str(), 0444), 0);
     ASSERT_EQ(chmod(tmp.path.c_str(), 0755), 0);
 
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-        setenv("LNDOS_DRIVES", ("C=" + img).c_str(), 1);
-        unsetenv("LNDOS_VERSION");
-        unsetenv("LNDOS_CWD");
-        host_dos_start();
+    const std::string text = run::in_child("C=" + img, "", [] {
         record_dos_version();
         DriveParams params;
         DiskFree free_space;
-        if (get_drive_params(3, &params, &free_space) != 0) _exit(1);
+        if (get_drive_params(3, &params, &free_space) != 0) return std::string("no drive");
         const std::vector<uint8_t> image = image_bytes(size_t{params.root_entries} * 32);
-        const std::string text = std::to_string(store_directory(&params, params.root_entries, 0, image.data()));
-        if (write(fds[1], text.data(), text.size()) < 0) _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buffer[64];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give up root";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return std::to_string(store_directory(&params, params.root_entries, 0, image.data()));
+    }, true);
+    if (text == run::CANNOT_DROP_ROOT) GTEST_SKIP() << text;
     EXPECT_EQ(text, std::to_string(0x0300));
     EXPECT_TRUE(fat::read_file(img) == v.bytes);
 }
