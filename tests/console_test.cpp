@@ -1,0 +1,79 @@
+// The host DOS's console device: as DOS has it by default (the tools' code page 932 bytes, CR LF
+// line ends), or converted for a Linux terminal with LNDOS_CONSOLE=utf-8.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/fat_image.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+// A floppy whose root holds a file with a Japanese long name, and one whose short name holds a
+// lead byte followed by a blank, which is no code page 932 character.
+std::string make_image(const run::TempDir& dir) {
+    fat::Volume v = fat::make_volume(fat::floppy_1440k());
+    const uint16_t next = fat::put_slots(
+        v, fat::root(), 0, fat::long_named(u"日本語.txt", fat::short_entry("________TXT")));
+    fat::put_slot(v, fat::root(), next, fat::short_entry("X\x81      TXT"));
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, v.bytes);
+    return image;
+}
+
+run::Result lnview(const std::string& image, const std::string& console) {
+    run::Env env = run::machine_env({"A=" + image, "", ""});
+    if (!console.empty()) env.push_back({"LNDOS_CONSOLE", console});
+    return run::run_tool("lnview", {"A:\\"}, env);
+}
+
+TEST(Console, DosShowsTheToolsBytesWithCrLf) {
+    run::TempDir dir;
+    const std::string image = make_image(dir);
+    const run::Result plain = lnview(image, "");
+    const run::Result dos = lnview(image, "dos");
+    ASSERT_EQ(dos.exit_code, 0) << run::describe(dos);
+    EXPECT_EQ(dos.out, plain.out);
+    EXPECT_NE(dos.out.find("\r\n Directory of A:\\\r\n"), std::string::npos);
+    EXPECT_NE(dos.out.find(" \x93\xfa\x96\x7b\x8c\xea.txt\r\n"), std::string::npos) << run::describe(dos);
+}
+
+TEST(Console, Utf8ConvertsCodePage932AndEndsLinesWithLf) {
+    run::TempDir dir;
+    const std::string image = make_image(dir);
+    const run::Result dos = lnview(image, "dos");
+    const run::Result utf8 = lnview(image, "utf-8");
+    ASSERT_EQ(utf8.exit_code, 0) << run::describe(utf8);
+    EXPECT_EQ(utf8.out.find('\r'), std::string::npos);
+    EXPECT_NE(utf8.out.find("\n Directory of A:\\\n"), std::string::npos);
+    EXPECT_NE(utf8.out.find(" 日本語.txt\n"), std::string::npos) << run::describe(utf8);
+    // The lead byte without its character shows as U+FFFD; the blank after it stays.
+    EXPECT_NE(utf8.out.find("X\xEF\xBF\xBD       TXT"), std::string::npos) << run::describe(utf8);
+    // Nothing else changes: the DOS text with its line ends and those two conversions is it.
+    std::string expected;
+    for (char c : dos.out)
+        if (c != '\r') expected += c;
+    expected.replace(expected.find("\x93\xfa\x96\x7b\x8c\xea"), 6, "日本語");
+    expected.replace(expected.find("X\x81"), 2, "X\xEF\xBF\xBD");
+    EXPECT_EQ(run::escaped(utf8.out), run::escaped(expected));
+}
+
+TEST(Console, Utf8MessagesOnTheStandardErrorToo) {
+    run::TempDir dir;
+    run::Env env = run::machine_env({"A=" + make_image(dir), "", ""});
+    env.push_back({"LNDOS_CONSOLE", "utf-8"});
+    const run::Result missing = run::run_tool("lnview", {"A:\\NOSUCH"}, env);
+    EXPECT_EQ(missing.out, "\n Directory of A:\\NOSUCH\n\n");
+    EXPECT_EQ(missing.err, "Invalid directry.\n");
+    EXPECT_EQ(missing.exit_code, 1);
+}
+
+TEST(Console, AnotherValueIsTheMachinesMistake) {
+    run::TempDir dir;
+    const run::Result r = lnview(make_image(dir), "latin-1");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "LNDOS_CONSOLE: 'latin-1' is neither dos nor utf-8\n");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+}  // namespace
