@@ -954,3 +954,27 @@ TEST(Lnview, EachDriveHasItsOwnCurrentDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A subdirectory of 40,000 files: the 16-bit file count goes past 32,767 and shows as the number
+// it is, never as a negative one.
+TEST(Lnview, CountsAbove32767ShowUnsigned) {
+    Volume v = fat::make_volume(fat::small_fat16());
+    const int files = 40000;
+    const uint16_t clusters = static_cast<uint16_t>((files + 2 + 63) / 64);
+    const fat::Dir d = fat::add_subdirectory(v, fat::root(), 0, "MANY", clusters, T905, D95);
+    for (int i = 0; i < files; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%07dDAT", i);
+        fat::put_slot(v, d, static_cast<uint16_t>(i + 2), short_entry(name, A_ARCHIVE, T905, D95, 0, 1));
+    }
+    const run::Result r = list_on(v, "C:\\MANY");
+    ASSERT_EQ(r.exit_code, 0) << run::describe(r);
+    const std::string tail = totals(files, files, 2, free_bytes(v));
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(run::escaped(r.out.substr(r.out.size() - tail.size())), run::escaped(tail));
+    EXPECT_NE(r.out.find("     40000 file(s)         40,000 bytes\r\n"), std::string::npos);
+}
+
+}  // namespace
