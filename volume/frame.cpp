@@ -39,6 +39,14 @@ struct FullPath {
     std::vector<std::string> components;
 };
 
+// The text of a full path: its root, then its components joined by backslashes.
+std::string text_of(const FullPath& path) {
+    std::string text = path.root;
+    for (size_t k = 0; k < path.components.size(); ++k)
+        text += (k == 0 ? "" : "\\") + path.components[k];
+    return text;
+}
+
 // Applies the components of text in order (each ended by one separator or by the end).
 bool apply_components(const char* text, FullPath* path) {
     size_t i = 0;
@@ -124,9 +132,7 @@ bool form_network_path(const char* p, std::string* result) {
     }
     if (is_separator(p[i])) return false;  // the fifth directly after the fourth
     if (!apply_components(p + i, &path)) return false;
-    *result = path.root;
-    for (size_t k = 0; k < path.components.size(); ++k)
-        *result += (k == 0 ? "" : "\\") + path.components[k];
+    *result = text_of(path);
     if (path.components.empty()) result->pop_back();  // no separator at the end
     return true;
 }
@@ -148,9 +154,7 @@ bool form_drive_path(const char* p, std::string* result) {
         path.root[0] = letter != 0 ? letter : current_drive_letter();
     }
     if (!apply_components(p, &path)) return false;
-    *result = path.root;
-    for (size_t k = 0; k < path.components.size(); ++k)
-        *result += (k == 0 ? "" : "\\") + path.components[k];
+    *result = text_of(path);
     return true;
 }
 
@@ -171,11 +175,7 @@ int form_full_path(char buffer[PATH_BUFFER_BYTES], const char* path) {
     if (path == nullptr || path[0] == '\0') {
         FullPath current;
         formed = start_at_current_directory(0, current_drive_letter(), &current);
-        if (formed) {
-            result = current.root;
-            for (size_t k = 0; k < current.components.size(); ++k)
-                result += (k == 0 ? "" : "\\") + current.components[k];
-        }
+        if (formed) result = text_of(current);
     } else if (is_separator(path[0]) && is_separator(path[1])) {
         formed = form_network_path(path, &result);
     } else {

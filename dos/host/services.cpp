@@ -58,10 +58,8 @@ void host_dos_start() {
     finish_run(m);
     for (Drive*& d : m.drives) {
         if (d == nullptr) continue;
-        bool shared = false;
-        for (Drive* other : m.drives)
-            if (other != nullptr && other != d && other->fd == d->fd) shared = true;
-        if (!shared) {
+        // A drive that shares another's image leaves its descriptor and mapping to that one.
+        if (d->image_owner == nullptr && d->memory == nullptr) {
             if (d->mapped != nullptr) munmap(const_cast<uint8_t*>(d->mapped), d->mapped_bytes);
             close(d->fd);
         }
