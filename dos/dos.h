@@ -14,6 +14,13 @@ struct DosStatus {
     uint16_t ax;  // the result on success
 };
 
+// The program's arguments as DOS's start-up code hands them to main: the words of the command
+// tail, in code page 932. main passes its own argc and argv and goes on with what comes back; a
+// real DOS's bytes are code page 932 already, so there it is argv itself. The host DOS converts
+// arguments typed at a UTF-8 terminal (LNDOS_CONSOLE=utf-8); one that code page 932 cannot hold
+// ends the run with a line on the standard error that names it, and exit code 1.
+char** dos_program_arguments(int argc, char** argv);
+
 // INT 21h AX=3000h. Returns AX: AL the major version, AH the minor version.
 uint16_t dos_get_version();
 

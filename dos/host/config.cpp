@@ -142,7 +142,7 @@ void configure_current_directories(Machine& m, const std::vector<char>& order) {
     const char* text = std::getenv("LNDOS_CWD");
     if (text == nullptr) return;
     bool first = true;
-    for (const std::string& item : split_list(text)) {
+    for (const std::string& item : split_list(console_variable_text("LNDOS_CWD", text))) {
         if (item.size() < 3 || !is_letter(item[0]) || item[1] != ':' ||
             (item[2] != '\\' && item[2] != '/'))
             machine_error("LNDOS_CWD", "'" + item + "' is not of the form X:\\DIR");
@@ -175,10 +175,8 @@ void configure_current_directories(Machine& m, const std::vector<char>& order) {
 
 void configure_console(Machine& m) {
     const char* text = std::getenv("LNDOS_CONSOLE");
-    if (text == nullptr || *text == '\0' || std::strcmp(text, "dos") == 0) return;
-    if (std::strcmp(text, "utf-8") != 0)
+    if (text != nullptr && !console_mode_named(text, &m.utf8_console))
         machine_error("LNDOS_CONSOLE", std::string("'") + text + "' is neither dos nor utf-8");
-    m.utf8_console = true;
 }
 
 void configure_machine(Machine& m) {

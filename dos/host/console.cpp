@@ -1,31 +1,41 @@
-// The console device behind the standard output and the standard error. As DOS has it, text
-// goes out with CR LF line ends and the tools' bytes as they are (code page 932). With
-// LNDOS_CONSOLE=utf-8 it is converted for a Linux terminal or pipe: code page 932 to UTF-8, LF
-// line ends, and a byte sequence that is not code page 932 shown as U+FFFD.
+// The console device behind the standard output and the standard error, and the terminal that
+// the program's arguments are typed at. As DOS has it, text goes out with CR LF line ends and
+// the tools' bytes as they are (code page 932), and arguments come in as typed. With
+// LNDOS_CONSOLE=utf-8 it is a Linux terminal or pipe: code page 932 goes out as UTF-8 with LF line
+// ends, and arguments typed in UTF-8 come in as code page 932.
 #include <iconv.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "dos/dos.h"
 #include "dos/host/host_internal.h"
 
 namespace {
 
 constexpr size_t FLUSH_AT = 64 * 1024;
 constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(-1);
 
 std::string stdout_buffer;
 std::string pending[3];  // per handle: a lead byte whose second byte has not come yet
+int stdout_error = 0;    // errno of the first write to the standard output that failed
 
-void write_out(int fd, const std::string& text) {
+// Returns 0, or the errno of the write that failed.
+int write_out(int fd, const std::string& text) {
     for (size_t done = 0; done < text.size();) {
         const ssize_t put = write(fd, text.data() + done, text.size() - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
+        if (put <= 0) return put < 0 ? errno : EIO;
         done += static_cast<size_t>(put);
     }
+    return 0;
 }
 
 // Appends text with every newline as CR LF.
@@ -43,29 +53,73 @@ void append_dos_text(std::string& out, const char* data, size_t count) {
     }
 }
 
-// Converts code page 932 to UTF-8. An incomplete character at the end is kept for the next
+// Appends UTF-8 text for a terminal. A control character other than the line feed would be
+// obeyed rather than shown (an escape sequence in a name could move the cursor or retitle the
+// window), so each one shows as U+FFFD.
+void append_shown(std::string& out, const std::string& utf8) {
+    size_t start = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if ((c >= 0x20 && c != 0x7F) || c == '\n') continue;
+        out.append(utf8, start, i - start);
+        out += REPLACEMENT;
+        start = i + 1;
+    }
+    out.append(utf8, start);
+}
+
+// Converts from the front of *in into out until the input ends or a byte sequence cannot be
+// converted. Returns 0 when all was converted, otherwise errno: EILSEQ for a sequence that has no
+// form in the target, EINVAL for one cut short at the end; *in and *left then point at it.
+int convert(iconv_t converter, char** in, size_t* left, std::string& out) {
+    char buffer[4096];
+    while (*left > 0) {
+        char* to = buffer;
+        size_t room = sizeof buffer;
+        const size_t result = iconv(converter, in, left, &to, &room);
+        out.append(buffer, static_cast<size_t>(to - buffer));
+        if (result != static_cast<size_t>(-1)) return 0;
+        if (errno != E2BIG) return errno;
+    }
+    return 0;
+}
+
+iconv_t to_terminal() {
+    static const iconv_t converter = iconv_open("UTF-8", "CP932");
+    return converter;
+}
+
+iconv_t from_terminal() {
+    static const iconv_t converter = iconv_open("CP932", "UTF-8");
+    return converter;
+}
+
+// UTF-8 to itself: keeps what is UTF-8 and stops at what is not.
+iconv_t utf8_checker() {
+    static const iconv_t converter = iconv_open("UTF-8", "UTF-8");
+    return converter;
+}
+
+// Converts text for the terminal: a byte that starts no character of the converter's source shows
+// as U+FFFD, one for each. An incomplete character at the end is kept in carry for the next
 // write unless final is set.
-std::string utf8_text(std::string& carry, const char* data, size_t count, bool final) {
-    static iconv_t converter = iconv_open("UTF-8", "CP932");
+std::string shown_text(iconv_t converter, std::string& carry, const char* data, size_t count,
+                       bool final) {
     std::string in = carry + std::string(data, count);
     carry.clear();
     std::string out;
-    if (converter == reinterpret_cast<iconv_t>(-1)) return in;
+    if (converter == NO_CONVERTER) return in;
     char* from = in.data();
     size_t left = in.size();
-    char buffer[4096];
     while (left > 0) {
-        char* to = buffer;
-        size_t room = sizeof buffer;
-        const size_t result = iconv(converter, &from, &left, &to, &room);
-        out.append(buffer, static_cast<size_t>(to - buffer));
-        if (result != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) continue;
-        if (errno == EINVAL && !final) {
+        std::string converted;
+        const int stopped = convert(converter, &from, &left, converted);
+        append_shown(out, converted);
+        if (stopped == 0) break;
+        if (stopped == EINVAL && !final) {
             carry.assign(from, left);
             break;
         }
-        // Not code page 932: one replacement character for the byte, and on with the next.
         out += REPLACEMENT;
         ++from;
         --left;
@@ -78,10 +132,88 @@ std::string utf8_text(std::string& carry, const char* data, size_t count, bool f
 void append_device_text(std::string& out, uint16_t handle, const char* data, size_t count,
                         bool final) {
     if (!machine().utf8_console) append_dos_text(out, data, count);
-    else out += utf8_text(pending[handle], data, count, final);
+    else out += shown_text(to_terminal(), pending[handle], data, count, final);
+}
+
+// Typed text as the terminal shows it back in a message.
+std::string shown_typed(const std::string& typed) {
+    if (!machine().utf8_console) return typed;
+    std::string carry;
+    return shown_text(utf8_checker(), carry, typed.data(), typed.size(), true);
+}
+
+// The length of the UTF-8 character that starts with byte c; 1 for a byte that starts none.
+size_t utf8_length(unsigned char c) {
+    if (c >= 0xF0) return 4;
+    if (c >= 0xE0) return 3;
+    if (c >= 0xC0) return 2;
+    return 1;
+}
+
+// Converts the whole of text into *out. Returns the offset of the first byte sequence that
+// could not be converted, or the size of text when there was none.
+size_t convert_all(iconv_t converter, const std::string& text, std::string* out) {
+    std::string in = text;
+    char* from = in.data();
+    size_t left = in.size();
+    out->clear();
+    convert(converter, &from, &left, *out);
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    return in.size() - left;
+}
+
+// Puts the code page 932 bytes of typed text into *dos. Returns "" when they hold all of it,
+// otherwise why not, for a message that names the text.
+std::string typed_as_dos(const std::string& typed, std::string* dos) {
+    if (!machine().utf8_console || from_terminal() == NO_CONVERTER) {
+        *dos = typed;
+        return "";
+    }
+    std::string checked;
+    if (convert_all(utf8_checker(), typed, &checked) < typed.size()) return "is not UTF-8";
+    const size_t stop = convert_all(from_terminal(), typed, dos);
+    if (stop == typed.size()) return "";
+    const std::string character = typed.substr(stop, utf8_length(static_cast<unsigned char>(typed[stop])));
+    return "holds '" + shown_typed(character) + "', which code page 932 does not have";
+}
+
+[[noreturn]] void refuse_typed(const std::string& line) {
+    console_flush();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::exit(1);
 }
 
 }  // namespace
+
+bool console_mode_named(const char* value, bool* utf8) {
+    *utf8 = strcasecmp(value, "utf-8") == 0 || strcasecmp(value, "utf8") == 0;
+    return *utf8 || *value == '\0' || strcasecmp(value, "dos") == 0;
+}
+
+std::string console_variable_text(const char* variable, const char* value) {
+    std::string dos;
+    const std::string why = typed_as_dos(value, &dos);
+    if (!why.empty())
+        refuse_typed(std::string(variable) + ": '" + shown_typed(value) + "' " + why);
+    return dos;
+}
+
+// The arguments come from the terminal, so the console converts them as it converts its text.
+char** dos_program_arguments(int argc, char** argv) {
+    static std::vector<std::string> words;
+    static std::vector<char*> vector;
+    if (!machine().utf8_console) return argv;
+    words.assign(argv, argv + argc);
+    for (int i = 1; i < argc; ++i) {
+        const std::string why = typed_as_dos(argv[i], &words[i]);
+        if (!why.empty())
+            refuse_typed("LNDOS_CONSOLE: the argument '" + shown_typed(argv[i]) + "' " + why);
+    }
+    vector.clear();
+    for (std::string& word : words) vector.push_back(word.data());
+    vector.push_back(nullptr);
+    return vector.data();
+}
 
 void console_write(uint16_t handle, const char* data, size_t count) {
     if (machine().discard_console) return;
@@ -96,10 +228,17 @@ void console_write(uint16_t handle, const char* data, size_t count) {
     write_out(2, text);
 }
 
-void console_flush() {
+bool console_flush() {
     if (!pending[1].empty()) append_device_text(stdout_buffer, 1, nullptr, 0, true);
-    write_out(1, stdout_buffer);
+    // After a failed write the rest of the output has nowhere to go; the run's end reports it.
+    if (stdout_error == 0) {
+        stdout_error = write_out(1, stdout_buffer);
+        if (stdout_error != 0)
+            std::fprintf(stderr, "Cannot write to the standard output: %s\n",
+                         std::strerror(stdout_error));
+    }
     stdout_buffer.clear();
+    return stdout_error == 0;
 }
 
 void host_discard_console(bool discard) { machine().discard_console = discard; }

@@ -184,4 +184,17 @@ uint16_t delete_entry(Drive& d, const EntryPlace& place);
 
 // Writes text to the console device of a handle (1 standard output, 2 standard error).
 void console_write(uint16_t handle, const char* data, size_t count);
-void console_flush();
+
+// Sends what is held for the standard output. False once a write to it has failed in this run
+// (the line saying so is then on the standard error).
+bool console_flush();
+
+// Whether an LNDOS_CONSOLE value names DOS's console (*utf8 false: "dos" or empty) or a UTF-8
+// terminal ("utf-8" or "utf8"), in any case. False for any other value.
+bool console_mode_named(const char* value, bool* utf8);
+
+// The code page 932 bytes of a variable's value typed at the console: as they are on DOS's
+// console, converted from UTF-8 under LNDOS_CONSOLE=utf-8. A value that is not UTF-8 or holds a
+// character that code page 932 lacks ends the run with one line that names the variable and the
+// value, and exit code 1.
+std::string console_variable_text(const char* variable, const char* value);

@@ -170,7 +170,7 @@ void dos_exit(uint8_t code) {
     Machine& m = machine();
     // Writes that never reached the image are a failure, whatever the tool concluded.
     if (!finish_run(m) && code == 0) code = 1;
-    console_flush();
+    if (!console_flush()) code = 1;
     if (m.exit_hook != nullptr) m.exit_hook(code);
     std::exit(code);
 }
