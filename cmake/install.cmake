@@ -1,21 +1,56 @@
-# Installation and the Debian package: the three tools, their manual pages and the page of the
-# host DOS that they run on, and a .deb that CPack builds from the same install rules.
+# Installation and the Debian package: the tools, the manual pages of man/ (the tools' and the
+# host DOS's), the copyright file, and a .deb that CPack builds from the same install rules.
 include(GNUInstallDirs)
 
 # Each tool installs once its target exists, so the tree builds and installs at every stage.
-foreach(tool lnview lnorder lnerase)
+foreach(tool lnview lnorder lnerase lndos)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 
-install(FILES
-    ${PROJECT_SOURCE_DIR}/man/lnview.1
-    ${PROJECT_SOURCE_DIR}/man/lnorder.1
-    ${PROJECT_SOURCE_DIR}/man/lnerase.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/man/lndos.7
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
+# Manual pages are installed compressed, as Debian's policy asks: gzip -9n, so that the same page
+# gives the same bytes whenever and wherever it is built.
+find_program(LN_GZIP gzip REQUIRED)
+file(GLOB LN_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-9])
+set(LN_COMPRESSED_PAGES "")
+foreach(page IN LISTS LN_MAN_PAGES)
+  get_filename_component(name ${page} NAME)
+  string(REGEX REPLACE ".*\\." "" section ${name})
+  set(copy ${CMAKE_BINARY_DIR}/man/${name})
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${page} ${copy}
+    COMMAND ${LN_GZIP} -9nf ${copy}
+    DEPENDS ${page}
+    COMMENT "Compressing the manual page ${name}"
+    VERBATIM)
+  list(APPEND LN_COMPRESSED_PAGES ${copy}.gz)
+  install(FILES ${copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${LN_COMPRESSED_PAGES})
+
+# Debian's machine-readable copyright file, made from LICENSE so that the two cannot disagree:
+# the holder from its copyright line, and the permission notice after it as the License
+# paragraph's text, each line indented by one blank and each empty line written as " .".
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE LN_LICENSE)
+if(NOT LN_LICENSE MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+)$")
+  message(FATAL_ERROR "LICENSE has no line 'Copyright (c) ...' followed by the notice")
+endif()
+set(LN_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
+string(STRIP "${CMAKE_MATCH_2}" LN_LICENSE_TEXT)
+string(REPLACE "\n" "\n " LN_LICENSE_TEXT "${LN_LICENSE_TEXT}")
+string(REPLACE "\n \n" "\n .\n" LN_LICENSE_TEXT "${LN_LICENSE_TEXT}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/copyright CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: lntools
+
+Files: *
+Copyright: ${LN_COPYRIGHT_HOLDER}
+License: Expat
+ ${LN_LICENSE_TEXT}
+" @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Installing and packing take what the build made and build nothing themselves: a package is
 # made from a finished build, and a pack run while tests run must not relink the programs under

@@ -1,6 +1,8 @@
 # Installs the build into a scratch root, or packs it as a .deb and unpacks that, and checks
-# that the tools and the manual pages land where a Linux system looks for them, that the pages
-# render without a single groff warning, and that the installed tools run.
+# that the tools and the manual pages land where a Linux system looks for them, that every page
+# is compressed as Debian's policy asks (gzip -9n) and renders without a single groff warning,
+# that the copyright file is there in Debian's machine-readable format, and that the installed
+# tools run.
 #
 # Variables: MODE (install or deb), BUILD_DIR (the top of the build tree), WORK_DIR (scratch,
 # emptied first), CONFIG (the build configuration), TOOLS (the tools this tree builds), GROFF.
@@ -16,8 +18,15 @@ if(NOT GROFF)
                       "and reconfigure, so that the manual pages can be checked.")
 endif()
 
-set(PAGES share/man/man1/lnview.1 share/man/man1/lnorder.1 share/man/man1/lnerase.1
-          share/man/man7/lndos.7)
+find_program(GZIP gzip)
+if(NOT GZIP)
+  message(FATAL_ERROR "gzip is needed to read the installed manual pages")
+endif()
+
+set(PAGES share/man/man1/lnview.1.gz share/man/man1/lnorder.1.gz share/man/man1/lnerase.1.gz
+          share/man/man7/lndos.7.gz)
+set(COPYRIGHT share/doc/lntools/copyright)
+set(COPYRIGHT_FORMAT "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
 
 function(run what)
   execute_process(COMMAND ${ARGN}
@@ -42,14 +51,67 @@ function(check_tree prefix)
     endif()
   endforeach()
   foreach(page IN LISTS PAGES)
-    set(file ${prefix}/${page})
-    if(NOT EXISTS ${file})
-      message(FATAL_ERROR "${file} is missing")
+    if(NOT EXISTS ${prefix}/${page})
+      message(FATAL_ERROR "${prefix}/${page} is missing")
     endif()
-    execute_process(COMMAND ${GROFF} -ww -man -z ${file}
-      RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT result EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
-      message(FATAL_ERROR "groff -ww -man -z ${file} (exit code ${result}):\n${out}${err}")
+  endforeach()
+  file(GLOB installed_pages ${prefix}/share/man/man*/*)
+  foreach(file IN LISTS installed_pages)
+    check_page(${file})
+  endforeach()
+  check_copyright(${prefix}/${COPYRIGHT})
+endfunction()
+
+# A page as gzip -9n writes it (no file name, no time stamp, the best compression), whose text
+# renders without a warning.
+function(check_page file)
+  if(NOT file MATCHES "\\.gz$")
+    message(FATAL_ERROR "${file} is not compressed")
+  endif()
+  # ID1 ID2, deflate, no flags, a modification time of 0, XFL 2 (the slowest, best compression).
+  file(READ ${file} header LIMIT 9 HEX)
+  if(NOT header STREQUAL "1f8b08000000000002")
+    message(FATAL_ERROR "${file} is not as gzip -9n writes it: its header is ${header}")
+  endif()
+  get_filename_component(name ${file} NAME_WLE)
+  set(text ${WORK_DIR}/pages/${name})
+  file(MAKE_DIRECTORY ${WORK_DIR}/pages)
+  execute_process(COMMAND ${GZIP} -dc ${file} OUTPUT_FILE ${text} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip -dc ${file} failed (${result})")
+  endif()
+  execute_process(COMMAND ${GROFF} -ww -man -z ${text}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+    message(FATAL_ERROR "groff -ww -man -z on ${file} (exit code ${result}):\n${out}${err}")
+  endif()
+endfunction()
+
+# Debian's machine-readable copyright format: a header paragraph that names the format, then a
+# Files paragraph with the holder and the licence; every line a field, a continuation line (a
+# blank first, " ." for an empty line) or the empty line between paragraphs.
+function(check_copyright file)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is missing")
+  endif()
+  file(READ ${file} text)
+  foreach(expected
+      "Format: ${COPYRIGHT_FORMAT}\n" "\n\nFiles: *\n" "\nCopyright: 2026 the lntools authors\n"
+      "\nLicense: Expat\n Permission is hereby granted, free of charge,"
+      "\n .\n THE SOFTWARE IS PROVIDED \"AS IS\"")
+    string(FIND "${text}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${file} lacks '${expected}':\n${text}")
+    endif()
+  endforeach()
+  if(NOT text MATCHES "^Format: ")
+    message(FATAL_ERROR "${file} does not begin with its Format field:\n${text}")
+  endif()
+  string(REPLACE "\n" ";" lines "${text}")
+  foreach(line IN LISTS lines)
+    if(NOT line STREQUAL "" AND NOT line MATCHES "^[A-Za-z][A-Za-z-]*: [^ ]" AND
+       NOT line MATCHES "^ [^ ]")
+      message(FATAL_ERROR "${file} has a line that is no field or continuation: '${line}'")
     endif()
   endforeach()
 endfunction()
