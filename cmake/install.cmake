@@ -3,7 +3,7 @@
 include(GNUInstallDirs)
 
 # Each tool installs once its target exists, so the tree builds and installs at every stage.
-foreach(tool lnview lnorder lnerase lndos)
+foreach(tool lnview lnorder lnerase)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

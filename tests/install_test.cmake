@@ -60,6 +60,13 @@ function(check_tree prefix)
     check_page(${file})
   endforeach()
   check_copyright(${prefix}/${COPYRIGHT})
+  # Nothing else: no library or header of the build comes along.
+  file(GLOB_RECURSE everything RELATIVE ${prefix} ${prefix}/*)
+  foreach(file IN LISTS everything)
+    if(NOT file MATCHES "^(bin/[^/]+|share/man/man[1-9]/[^/]+|${COPYRIGHT})$")
+      message(FATAL_ERROR "${prefix}/${file} is installed, but belongs to no tool")
+    endif()
+  endforeach()
 endfunction()
 
 # A page as gzip -9n writes it (no file name, no time stamp, the best compression), whose text
