@@ -114,7 +114,8 @@ TEST(TypedArgument, SortsTheDirectoryItNames) {
     const run::Result r = run::run_tool("lnorder", {"A:\\資料"}, terminal_env(d, "utf-8"));
     ASSERT_EQ(r.exit_code, 0) << run::describe(r);
     const run::Result listed = run::run_tool("lnview", {"A:\\資料"}, terminal_env(d, "utf-8"));
-    EXPECT_LT(listed.out.find("ALPHA    TXT"), listed.out.find("ZEBRA    TXT")) << run::describe(listed);
+    EXPECT_LT(listed.out.find("ALPHA    TXT"), listed.out.find("ZEBRA    TXT"))
+        << run::describe(listed);
 }
 
 // On DOS's console the bytes are the tools' already: code page 932 passes as it is, and bytes
@@ -169,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Utf8, TypedRefusal,
                     "LNDOS_CONSOLE: the argument 'Ü' holds 'Ü', which code page 932 does not "
                     "have\n"},
         RefusalCase{"CodePage932BytesAreNotUtf8", "lnerase", {"A:\\\x93\xFA.TXT"}, "",
-                    "LNDOS_CONSOLE: the argument 'A:\\\xEF\xBF\xBD\xEF\xBF\xBD.TXT' is not UTF-8\n"},
+                    "LNDOS_CONSOLE: the argument 'A:\\\xEF\xBF\xBD\xEF\xBF\xBD.TXT' is not "
+                    "UTF-8\n"},
         RefusalCase{"CutShort", "lnerase", {"A:\\\xE6\x97"}, "",
                     "LNDOS_CONSOLE: the argument 'A:\\\xEF\xBF\xBD\xEF\xBF\xBD' is not UTF-8\n"},
         RefusalCase{"EscapeInTheRefusedArgumentShowsAsReplacement", "lnerase",
@@ -299,7 +301,8 @@ TEST_P(FullOutput, EndsWithExitCodeOneAndALine) {
     const FullCase& c = GetParam();
     Drive d;
     run::Env env = terminal_env(d, c.console);
-    const run::Result r = run::run_shell(std::string(LN_BIN_DIR) + "/" + c.command + " > /dev/full", env);
+    const run::Result r =
+        run::run_shell(std::string(LN_BIN_DIR) + "/" + c.command + " > /dev/full", env);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.exit_code, 1) << run::describe(r);
 }
@@ -311,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(DevFull, FullOutput,
         FullCase{"HelpIsNotShown", "lnview /?", "", NO_SPACE},
         FullCase{"HelpWithoutArgument", "lnorder", "utf-8", NO_SPACE},
         // The header goes out in front of the fatal message, and fails first.
-        FullCase{"BeforeAFatalMessage", "lnview 'A:\\NOSUCH'", "", NO_SPACE + "Invalid directry.\r\n"},
+        FullCase{"BeforeAFatalMessage", "lnview 'A:\\NOSUCH'", "",
+                 NO_SPACE + "Invalid directry.\r\n"},
         FullCase{"SortLine", "lnorder 'A:\\'", "", NO_SPACE},
         FullCase{"DeleteLine", "lnerase 'A:\\README.TXT'", "utf-8", NO_SPACE}),
     ByName{});
@@ -329,8 +333,8 @@ TEST(FullOutput, OneLineForAListingThatFailsHalfWay) {
     }
     const std::string image = dir.file("c.img");
     fat::write_file(image, v.bytes);
-    const run::Result r = run::run_shell(
-        std::string(LN_BIN_DIR) + "/lnview 'C:\\BIG' > /dev/full", {{"LNDOS_DRIVES", "C=" + image}});
+    const run::Result r = run::run_shell(std::string(LN_BIN_DIR) + "/lnview 'C:\\BIG' > /dev/full",
+                                         {{"LNDOS_DRIVES", "C=" + image}});
     EXPECT_EQ(r.err, NO_SPACE);
     EXPECT_EQ(r.exit_code, 1) << run::describe(r);
 }

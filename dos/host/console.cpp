@@ -120,6 +120,7 @@ std::string shown_text(iconv_t converter, std::string& carry, const char* data, 
             carry.assign(from, left);
             break;
         }
+        // Not of the source: one replacement character for the byte, and on with the next.
         out += REPLACEMENT;
         ++from;
         --left;
@@ -173,7 +174,8 @@ std::string typed_as_dos(const std::string& typed, std::string* dos) {
     if (convert_all(utf8_checker(), typed, &checked) < typed.size()) return "is not UTF-8";
     const size_t stop = convert_all(from_terminal(), typed, dos);
     if (stop == typed.size()) return "";
-    const std::string character = typed.substr(stop, utf8_length(static_cast<unsigned char>(typed[stop])));
+    const size_t length = utf8_length(static_cast<unsigned char>(typed[stop]));
+    const std::string character = typed.substr(stop, length);
     return "holds '" + shown_typed(character) + "', which code page 932 does not have";
 }
 
