@@ -27,7 +27,8 @@ const std::string SHIRYOU = "\x8E\x91\x97\xBF    ";
 
 const std::string NO_SPACE = "Cannot write to the standard output: No space left on device\n";
 
-// A floppy whose root holds 日.TXT and the directory 資料 with two files in reverse order.
+// A floppy whose root holds 日.TXT, the directory 資料 with two files in reverse order, and
+// README.TXT.
 fat::Volume japanese_volume() {
     fat::Volume v = fat::make_volume(fat::floppy_1440k());
     const fat::Dir root = fat::root();
@@ -202,7 +203,9 @@ TEST_P(ConsoleSpelling, ChoosesTheMode) {
     const SpellingCase& c = GetParam();
     Drive d;
     const std::string typed = c.utf8 ? "A:\\日.TXT" : "A:\\\x93\xFA.TXT";
-    const run::Result r = run::run_tool("lnerase", {typed}, terminal_env(d, c.value));
+    run::Env env = terminal_env(d, "");
+    env.push_back({"LNDOS_CONSOLE", c.value});
+    const run::Result r = run::run_tool("lnerase", {typed}, env);
     EXPECT_EQ(r.out, c.utf8 ? "Delete A:\\日.TXT\n" : "Delete A:\\\x93\xFA.TXT\r\n");
     EXPECT_EQ(r.exit_code, 0) << run::describe(r);
 }
