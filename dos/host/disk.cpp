@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +100,24 @@ bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
 
 bool file_flush(void* context) { return fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
 
+// A write that is on the medium when it returns, without flushing the rest of the file: an
+// image just copied has megabytes of someone else's writes still to go out, which a whole-file
+// flush would wait for.
+bool file_write_through(void* context, uint64_t at, const void* buffer, size_t bytes) {
+    const Disk& d = *static_cast<const Disk*>(context);
+    for (size_t done = 0; done < bytes;) {
+        iovec piece{const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)) + done, bytes - done};
+        const ssize_t put = pwritev2(d.fd, &piece, 1, static_cast<off_t>(at + done), RWF_DSYNC);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS))
+            return file_write(context, at + done, piece.iov_base, bytes - done) &&
+                   file_flush(context);
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
 bool memory_read(void* context, uint64_t at, void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     if (at > d.file_bytes || bytes > d.file_bytes - at) return false;
@@ -156,12 +175,14 @@ const char* open_disk_container(Disk& d) {
     return open_container(file, 1, &d.container, &refused);
 }
 
-// Notes a digest of the file's sectors that a writing run reads, the first time it reads them,
-// for the change check at its end.
-void note_seen(Disk& d, uint64_t at, const uint8_t* file_bytes, size_t bytes, uint32_t sector) {
-    for (size_t done = 0; done + sector <= bytes; done += sector) {
-        const auto [place, fresh] = d.seen.try_emplace(at + done, Disk::Seen{sector, 0});
-        if (fresh) place->second.digest = digest_bytes(file_bytes + done, sector);
+constexpr uint32_t SEEN_BYTES = 512;
+
+// Notes a digest of each 512-byte piece of the file that a writing run reads, the first time it
+// reads it, for the change check at its end.
+void note_seen(Disk& d, uint64_t at, const uint8_t* file_bytes, size_t bytes) {
+    for (size_t done = 0; done + SEEN_BYTES <= bytes; done += SEEN_BYTES) {
+        const auto [place, fresh] = d.seen.try_emplace(at + done, 0);
+        if (fresh) place->second = digest_bytes(file_bytes + done, SEEN_BYTES);
     }
 }
 
@@ -209,17 +230,17 @@ bool unchanged_since_read(Disk& d) {
         if (!d.block_device) return false;
     }
     std::vector<uint8_t> now;
-    for (const auto& [at, seen] : d.seen) {
-        now.resize(seen.length);
-        if (!d.backend.read(d.backend.context, at, now.data(), seen.length) ||
-            digest_bytes(now.data(), seen.length) != seen.digest)
+    now.resize(SEEN_BYTES);
+    for (const auto& [at, digest] : d.seen)
+        if (!d.backend.read(d.backend.context, at, now.data(), SEEN_BYTES) ||
+            digest_bytes(now.data(), SEEN_BYTES) != digest)
             return false;
-    }
     return true;
 }
 
-// Writes the changed sectors in the order the run first wrote them, adjacent ones together:
-// DOS's delete marks the entry before it frees the chain, and that order holds on the disk too.
+// Writes the changed sectors in the order the run first wrote them, adjacent ones together, each
+// on the medium before the next: DOS's delete marks the entry before it frees the chain, and
+// that order holds on the disk too.
 bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     std::sort(changed.begin(), changed.end(),
               [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.data < y.data; });
@@ -227,8 +248,8 @@ bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     uint64_t piece_at = 0;
     bool ok = true;
     const auto flush_piece = [&] {
-        ok = ok && (piece.empty() || d.backend.write(d.backend.context, piece_at, piece.data(),
-                                                     piece.size()));
+        ok = ok && (piece.empty() || d.backend.write_through(d.backend.context, piece_at,
+                                                             piece.data(), piece.size()));
         piece.clear();
     };
     for (const HeldBytes::Place& p : changed) {
@@ -240,7 +261,7 @@ bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
                      d.held.data.begin() + static_cast<ptrdiff_t>(p.data + p.length));
     }
     flush_piece();
-    return ok && d.backend.flush(d.backend.context);
+    return ok;
 }
 
 // Writes out the run's held sectors: the undo record of the old bytes of every sector that
@@ -446,7 +467,7 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     }
     const off_t end = lseek(d->fd, 0, SEEK_END);
     d->file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
-    d->backend = {d, file_read, file_write, file_flush};
+    d->backend = {d, file_read, file_write, file_write_through, file_flush};
     map_image(*d);
     d->record_path = undo_record_path(d->real_path, d->block_device,
                                       static_cast<uint64_t>(d->rdev), &d->why_no_record);
@@ -462,7 +483,7 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     d->writable = true;
     d->memory = bytes;
     d->file_bytes = size;
-    d->backend = {d, memory_read, memory_write, memory_flush};
+    d->backend = {d, memory_read, memory_write, memory_write, memory_flush};
     open_disk_container(*d);
     disks.push_back(d);
     return d;
@@ -536,7 +557,7 @@ uint16_t disk_read(Disk& d, uint64_t at, void* buffer, size_t bytes) {
             if (!d.backend.read(d.backend.context, piece.file_offset, out, piece.length))
                 return DISK_ERROR_GENERAL_FAILURE;
             if (d.writable && !d.in_memory)
-                note_seen(d, piece.file_offset, out, piece.length, 512);
+                note_seen(d, piece.file_offset, out, piece.length);
             d.restored.overlay(piece.file_offset, out, piece.length);
             d.held.overlay(piece.file_offset, out, piece.length);
         }
@@ -581,7 +602,7 @@ uint16_t disk_write(Disk& d, uint64_t at, uint32_t sector_bytes, uint32_t count,
             const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(sector_bytes, piece.length - done));
             if (!d.backend.read(d.backend.context, file_at, now.data(), length))
                 return DISK_ERROR_GENERAL_FAILURE;
-            note_seen(d, file_at, now.data(), length, 512);
+            note_seen(d, file_at, now.data(), length);
             d.restored.overlay(file_at, now.data(), length);
             d.held.overlay(file_at, now.data(), length);
             if (std::memcmp(now.data(), from, length) != 0) d.held.put(file_at, from, length);
