@@ -38,8 +38,9 @@ struct Aids {
 } aids;
 
 // A truncation of a mapped image by another program turns a read into SIGBUS: the copy that
-// meets it is abandoned and reported as the disk's failure instead.
-sigjmp_buf* bus_jump = nullptr;
+// meets it is abandoned and reported as the disk's failure instead. Volatile, so that its two
+// stores stay on either side of the copy.
+sigjmp_buf* volatile bus_jump = nullptr;
 
 void on_bus_error(int signal_number, siginfo_t*, void*) {
     if (bus_jump != nullptr) siglongjmp(*bus_jump, 1);
