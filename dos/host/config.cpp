@@ -96,6 +96,8 @@ Disk* open_drive_image(const std::string& item, const std::string& path,
     refuse_mounted_device(path);
     Disk* disk = nullptr;
     const char* why = disk_open(path, host_tool_writes() ? DISK_WRITE : DISK_READ, &disk);
+    if (why == DISK_IN_USE)
+        machine_error("LNDOS_DRIVES", std::string(1, '\'').append(path).append("' is in use by another program"));
     if (why != nullptr && disk == nullptr)
         machine_error("LNDOS_DRIVES", "cannot open '" + path + "': " + why);
     if (why != nullptr) machine_error("LNDOS_DRIVES", "'" + item + "': " + why);

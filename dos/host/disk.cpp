@@ -161,6 +161,15 @@ std::string resolved(const std::string& path) {
     return out;
 }
 
+// The real path of a file that may not exist yet: its folder resolved, its name as given.
+std::string resolved_name(const std::string& path) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) return resolved(path);
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return resolved(folder) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
 void map_image(Disk& d) {
     if (d.file_bytes == 0 || d.file_bytes > SIZE_MAX) return;
     void* map = mmap(nullptr, static_cast<size_t>(d.file_bytes), PROT_READ, MAP_SHARED, d.fd, 0);
@@ -285,8 +294,10 @@ bool write_out(Disk& d, bool run_ends) {
     const int record = d.record_path.empty()
         ? -1 : write_undo_file(d.record_path, encode_undo_record(record_of(d, changed, old)), &why);
     if (record < 0) {
-        say("LNDOS_DRIVES", d, ": the undo record " + quoted(d.record_path) + " cannot be written (" +
-                                   why + "); the run's writes are dropped");
+        std::string where;
+        if (!d.record_path.empty()) where.append(" ").append(quoted(d.record_path));
+        say("LNDOS_DRIVES", d, ": the undo record" + where + " cannot be written (" + why +
+                                   "); the run's writes are dropped");
         d.held.clear();
         return false;
     }
@@ -397,6 +408,8 @@ void remove_temporary_record(Disk& d, const char* who) {
 
 }  // namespace
 
+const char* const DISK_IN_USE = "in use by another program";
+
 void HeldBytes::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
     const auto here = std::lower_bound(places.begin(), places.end(), at,
                                        [](const Place& p, uint64_t v) { return p.at < v; });
@@ -464,7 +477,7 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     if (!lock_image(d->fd, d->writable)) {
         close(d->fd);
         delete d;
-        return "in use by another program";
+        return DISK_IN_USE;
     }
     const off_t end = lseek(d->fd, 0, SEEK_END);
     d->file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
@@ -525,7 +538,9 @@ RecordOutcome disk_take_up_record(Disk& d, const char* who) {
         outcome = RECORD_REFUSED;
     } else if (file.state == UndoFile::FOUND && d.writable) {
         if (apply_record(d, record)) {
+            // The container's own header may be among the restored bytes.
             d.file_bytes = record.file_bytes;
+            open_disk_container(d);
             remove_undo_file(d.record_path, file.fd);
             say(who, d, " restored from the undo record of an interrupted run");
             outcome = RECORD_APPLIED;
@@ -634,7 +649,7 @@ bool disk_finish_all() {
 const char* disk_set_trace(const std::string& path) {
     struct stat st{};
     const bool exists = stat(path.c_str(), &st) == 0;
-    const std::string real = resolved(path);
+    const std::string real = resolved_name(path);
     for (const Disk* d : disks) {
         if (d->in_memory) continue;
         if (exists && st.st_dev == d->device && st.st_ino == d->inode) return "names a mapped image";

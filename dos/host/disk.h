@@ -72,6 +72,9 @@ struct Disk {
 
 enum DiskAccess { DISK_READ, DISK_WRITE };
 
+// The reason disk_open gives when another program holds the image's lock for too long.
+extern const char* const DISK_IN_USE;
+
 // Opens the image file at path for reading (shared lock) or writing (exclusive lock; read-only
 // when the file cannot be written), or finds the disk already open for the same file. Returns
 // nullptr with *disk set, or the reason in plain words.
