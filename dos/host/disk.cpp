@@ -202,35 +202,53 @@ void say(const char* who, const Disk& d, const std::string& what) {
     std::fprintf(stderr, "%s: %s%s\n", who, quoted(d.path).c_str(), what.c_str());
 }
 
-// The old bytes of the held sectors whose bytes differ from what the file holds.
-bool changed_places(Disk& d, std::vector<HeldBytes::Place>* changed,
-                    std::vector<std::vector<uint8_t>>* old) {
+// The held sectors whose bytes differ from what the file holds.
+bool changed_places(Disk& d, std::vector<HeldBytes::Place>* changed) {
     std::vector<uint8_t> now;
     for (const HeldBytes::Place& p : d.held.places) {
         now.resize(p.length);
         if (!d.backend.read(d.backend.context, p.at, now.data(), p.length)) return false;
-        if (std::memcmp(now.data(), d.held.data.data() + p.data, p.length) == 0) continue;
-        changed->push_back(p);
-        old->push_back(now);
+        if (std::memcmp(now.data(), d.held.data.data() + p.data, p.length) != 0) changed->push_back(p);
     }
     return true;
 }
 
-UndoRecord record_of(Disk& d, const std::vector<HeldBytes::Place>& changed,
-                     const std::vector<std::vector<uint8_t>>& old) {
+// The record's header: the image's size and identity sectors as they are before the writes.
+UndoRecord record_header(Disk& d, const std::vector<HeldBytes::Place>& changed) {
     UndoRecord r;
     r.file_bytes = d.file_bytes;
     r.grown_bytes = d.file_bytes;
+    for (const HeldBytes::Place& p : changed) r.grown_bytes = std::max(r.grown_bytes, p.at + p.length);
     uint8_t sector[UNDO_IDENTITY_BYTES];
     for (uint64_t at : d.identity)
         if (d.backend.read(d.backend.context, at, sector, sizeof sector))
             r.identity.push_back({at, digest_bytes(sector, sizeof sector)});
-    for (size_t i = 0; i < changed.size(); ++i) {
-        const HeldBytes::Place& p = changed[i];
-        r.grown_bytes = std::max(r.grown_bytes, p.at + p.length);
-        r.entries.push_back({p.at, old[i], digest_bytes(d.held.data.data() + p.data, p.length)});
-    }
     return r;
+}
+
+// Writes the undo record of the changed sectors, a piece at a time: the old bytes are read from
+// the image as the record is written, never all held at once.
+int write_record(Disk& d, const std::vector<HeldBytes::Place>& changed, const char** why) {
+    size_t next = 0;
+    bool header_done = false;
+    std::vector<uint8_t> old;
+    return write_undo_file(d.record_path, [&](std::vector<uint8_t>* piece, bool* failed) {
+        if (!header_done) {
+            append_undo_header(*piece, record_header(d, changed), changed.size());
+            header_done = true;
+        }
+        for (; next < changed.size() && piece->size() < WRITE_PIECE; ++next) {
+            const HeldBytes::Place& p = changed[next];
+            old.resize(p.length);
+            if (!d.backend.read(d.backend.context, p.at, old.data(), p.length)) {
+                *failed = true;
+                return false;
+            }
+            append_undo_entry(*piece, p.at, old.data(), p.length,
+                              digest_bytes(d.held.data.data() + p.data, p.length));
+        }
+        return next < changed.size();
+    }, why);
 }
 
 // Whether every sector the run read still holds what it read.
@@ -280,8 +298,7 @@ bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
 bool write_out(Disk& d, bool run_ends) {
     if (d.in_memory || d.held.places.empty()) return true;
     std::vector<HeldBytes::Place> changed;
-    std::vector<std::vector<uint8_t>> old;
-    if (!changed_places(d, &changed, &old)) {
+    if (!changed_places(d, &changed)) {
         say("LNDOS_DRIVES", d, " cannot be read; the run's writes are dropped");
         d.held.clear();
         return false;
@@ -291,8 +308,7 @@ bool write_out(Disk& d, bool run_ends) {
         return true;
     }
     const char* why = d.why_no_record;
-    const int record = d.record_path.empty()
-        ? -1 : write_undo_file(d.record_path, encode_undo_record(record_of(d, changed, old)), &why);
+    const int record = d.record_path.empty() ? -1 : write_record(d, changed, &why);
     if (record < 0) {
         std::string where;
         if (!d.record_path.empty()) where.append(" ").append(quoted(d.record_path));
