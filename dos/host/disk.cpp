@@ -179,11 +179,6 @@ void map_image(Disk& d) {
     d.mapped_bytes = static_cast<size_t>(d.file_bytes);
 }
 
-const char* open_disk_container(Disk& d) {
-    const FileReader file{&d, backend_read, d.file_bytes};
-    bool refused = false;
-    return open_container(file, 1, &d.container, &refused);
-}
 
 constexpr uint32_t SEEN_BYTES = 512;
 
@@ -198,9 +193,6 @@ void note_seen(Disk& d, uint64_t at, const uint8_t* file_bytes, size_t bytes) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-void say(const char* who, const Disk& d, const std::string& what) {
-    std::fprintf(stderr, "%s: %s%s\n", who, quoted(d.path).c_str(), what.c_str());
-}
 
 // The held sectors whose bytes differ from what the file holds.
 bool changed_places(Disk& d, std::vector<HeldBytes::Place>* changed) {
@@ -299,7 +291,7 @@ bool write_out(Disk& d, bool run_ends) {
     if (d.in_memory || d.held.places.empty()) return true;
     std::vector<HeldBytes::Place> changed;
     if (!changed_places(d, &changed)) {
-        say("LNDOS_DRIVES", d, " cannot be read; the run's writes are dropped");
+        disk_say("LNDOS_DRIVES", d, " cannot be read; the run's writes are dropped");
         d.held.clear();
         return false;
     }
@@ -312,7 +304,7 @@ bool write_out(Disk& d, bool run_ends) {
     if (record < 0) {
         std::string where;
         if (!d.record_path.empty()) where.append(" ").append(quoted(d.record_path));
-        say("LNDOS_DRIVES", d, ": the undo record" + where + " cannot be written (" + why +
+        disk_say("LNDOS_DRIVES", d, ": the undo record" + where + " cannot be written (" + why +
                                    "); the run's writes are dropped");
         d.held.clear();
         return false;
@@ -324,7 +316,7 @@ bool write_out(Disk& d, bool run_ends) {
     if (!unchanged_since_read(d)) {
         remove_undo_file(d.record_path, record);
         close(record);
-        say("LNDOS_DRIVES", d, " changed during the run: another program wrote to it, so "
+        disk_say("LNDOS_DRIVES", d, " changed during the run: another program wrote to it, so "
                                "nothing of this run was written");
         d.held.clear();
         return false;
@@ -338,7 +330,7 @@ bool write_out(Disk& d, bool run_ends) {
     // A record whose sectors did not all reach the image stays, to undo the rest later.
     if (!written) {
         close(record);
-        say("LNDOS_DRIVES", d, " could not be written; the next writing run restores it from " +
+        disk_say("LNDOS_DRIVES", d, " could not be written; the next writing run restores it from " +
                                    quoted(d.record_path));
         return false;
     }
@@ -355,76 +347,19 @@ void stop_if_asked(Disk& d) {
     _exit(137);
 }
 
-// The state of the image at one of a record's entries.
-enum class Holds { OLD, NEW, NEITHER };
-
-Holds holds_of(Disk& d, const UndoEntry& e) {
-    std::vector<uint8_t> now(e.old_bytes.size());
-    if (!d.backend.read(d.backend.context, e.file_offset, now.data(), now.size()))
-        return Holds::NEITHER;
-    if (now == e.old_bytes) return Holds::OLD;
-    return digest_bytes(now.data(), now.size()) == e.new_digest ? Holds::NEW : Holds::NEITHER;
-}
-
-// The image as it was before the recorded run, at [at, at + bytes): the file, with the old
-// bytes of every entry whose new bytes reached it.
-bool before_the_run(Disk& d, const UndoRecord& r, const std::vector<Holds>& holds, uint64_t at,
-                    uint8_t* buffer, size_t bytes) {
-    if (!d.backend.read(d.backend.context, at, buffer, bytes)) return false;
-    for (size_t i = 0; i < r.entries.size(); ++i) {
-        const UndoEntry& e = r.entries[i];
-        const uint64_t end = e.file_offset + e.old_bytes.size();
-        if (holds[i] != Holds::NEW || end <= at || e.file_offset >= at + bytes) continue;
-        const uint64_t from = std::max(at, e.file_offset);
-        const uint64_t to = std::min<uint64_t>(end, at + bytes);
-        std::memcpy(buffer + (from - at), e.old_bytes.data() + (from - e.file_offset), to - from);
-    }
-    return true;
-}
-
-// The image checks of a record that passed as a file and parsed: nullptr when it may be applied.
-const char* check_against_image(Disk& d, const UndoRecord& r, std::vector<Holds>* holds) {
-    if (d.file_bytes != r.file_bytes && d.file_bytes != r.grown_bytes)
-        return "belongs to another image or medium (its size differs)";
-    for (const UndoEntry& e : r.entries)
-        if (e.file_offset > d.file_bytes || e.old_bytes.size() > d.file_bytes - e.file_offset)
-            return "has an entry that lies outside the image";
-    for (const UndoEntry& e : r.entries) holds->push_back(holds_of(d, e));
-    uint8_t sector[UNDO_IDENTITY_BYTES];
-    for (const UndoIdentity& id : r.identity)
-        if (!before_the_run(d, r, *holds, id.file_offset, sector, sizeof sector) ||
-            digest_bytes(sector, sizeof sector) != id.digest)
-            return "belongs to another image or medium (its boot sector differs)";
-    for (Holds h : *holds)
-        if (h == Holds::NEITHER)
-            return "is stale: the image changed after the run it records was stopped";
-    return nullptr;
-}
-
-bool apply_record(Disk& d, const UndoRecord& r) {
-    if (!d.writable) return false;
-    for (const UndoEntry& e : r.entries)
-        if (!d.backend.write(d.backend.context, e.file_offset, e.old_bytes.data(),
-                             e.old_bytes.size()))
-            return false;
-    if (d.file_bytes > r.file_bytes && ftruncate(d.fd, static_cast<off_t>(r.file_bytes)) != 0)
-        return false;
-    return fsync(d.fd) == 0;
-}
-
-void remove_temporary_record(Disk& d, const char* who) {
-    const std::string temporary = undo_temporary_path(d.record_path);
-    struct stat st{};
-    if (lstat(temporary.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-    if (unlink(temporary.c_str()) != 0) return;
-    sync_folder_of(temporary);
-    say(who, d, ": removed " + quoted(temporary) +
-                    ", the unfinished undo record of a run stopped before it wrote");
-}
-
 }  // namespace
 
 const char* const DISK_IN_USE = "in use by another program";
+
+const char* disk_open_container(Disk& d) {
+    const FileReader file{&d, backend_read, d.file_bytes};
+    bool refused = false;
+    return open_container(file, 1, &d.container, &refused);
+}
+
+void disk_say(const char* who, const Disk& d, const std::string& what) {
+    std::fprintf(stderr, "%s: '%s'%s\n", who, d.path.c_str(), what.c_str());
+}
 
 void HeldBytes::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
     const auto here = std::lower_bound(places.begin(), places.end(), at,
@@ -435,13 +370,6 @@ void HeldBytes::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
     }
     places.insert(here, Place{at, length, data.size()});
     data.insert(data.end(), bytes, bytes + length);
-}
-
-const uint8_t* HeldBytes::find(uint64_t at, uint32_t length) const {
-    const auto here = std::lower_bound(places.begin(), places.end(), at,
-                                       [](const Place& p, uint64_t v) { return p.at < v; });
-    return here != places.end() && here->at == at && here->length == length
-               ? data.data() + here->data : nullptr;
 }
 
 void HeldBytes::overlay(uint64_t at, uint8_t* buffer, size_t bytes) const {
@@ -503,7 +431,7 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
                                       static_cast<uint64_t>(d->rdev), &d->why_no_record);
     disks.push_back(d);
     *disk = d;
-    if (const char* why = open_disk_container(*d)) return why;
+    if (const char* why = disk_open_container(*d)) return why;
     return nullptr;
 }
 
@@ -514,7 +442,7 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     d->memory = bytes;
     d->file_bytes = size;
     d->backend = {d, memory_read, memory_write, memory_write, memory_flush};
-    open_disk_container(*d);
+    disk_open_container(*d);
     disks.push_back(d);
     return d;
 }
@@ -528,53 +456,6 @@ void disk_close_all() {
     disks.clear();
     if (aids.trace_fd >= 0) close(aids.trace_fd);
     aids = Aids{};
-}
-
-RecordOutcome disk_take_up_record(Disk& d, const char* who) {
-    if (d.in_memory || d.record_path.empty()) return RECORD_NONE;
-    if (d.writable) remove_temporary_record(d, who);
-    UndoFile file = open_undo_file(d.record_path);
-    UndoRecord record;
-    const char* why = file.why;
-    std::vector<Holds> holds;
-    if (file.state == UndoFile::FOUND) {
-        why = decode_undo_record(file.bytes.data(), file.bytes.size(), &record);
-        if (why == nullptr) why = check_against_image(d, record, &holds);
-    }
-    RecordOutcome outcome = RECORD_NONE;
-    if (file.state == UndoFile::EMPTY) {
-        say(who, d, ": the undo record " + quoted(d.record_path) +
-                        " is empty and holds nothing to restore");
-        if (d.writable) remove_undo_file(d.record_path, file.fd);
-        outcome = RECORD_EMPTY;
-    } else if (file.state != UndoFile::NONE && why != nullptr) {
-        say(who, d, ": the undo record " + quoted(d.record_path) + " " + why +
-                        "; the image is left as it is: keep the record to look into it, or "
-                        "delete it to accept the image as it is");
-        outcome = RECORD_REFUSED;
-    } else if (file.state == UndoFile::FOUND && d.writable) {
-        if (apply_record(d, record)) {
-            // The container's own header may be among the restored bytes.
-            d.file_bytes = record.file_bytes;
-            open_disk_container(d);
-            remove_undo_file(d.record_path, file.fd);
-            say(who, d, " restored from the undo record of an interrupted run");
-            outcome = RECORD_APPLIED;
-        } else {
-            say(who, d, ": the undo record " + quoted(d.record_path) +
-                            " could not be applied; the image is left as it is");
-            outcome = RECORD_REFUSED;
-        }
-    } else if (file.state == UndoFile::FOUND) {
-        for (const UndoEntry& e : record.entries)
-            d.restored.put(e.file_offset, e.old_bytes.data(),
-                           static_cast<uint32_t>(e.old_bytes.size()));
-        say(who, d, " is shown as it was before an interrupted run; its undo record " +
-                        quoted(d.record_path) + " stays for the next writing run or lndos --restore");
-        outcome = RECORD_SHOWN;
-    }
-    if (file.fd >= 0) close(file.fd);
-    return outcome;
 }
 
 uint16_t disk_read(Disk& d, uint64_t at, void* buffer, size_t bytes) {

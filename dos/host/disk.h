@@ -37,8 +37,6 @@ struct HeldBytes {
     std::vector<uint8_t> data;
 
     void put(uint64_t at, const uint8_t* bytes, uint32_t length);
-    // The held bytes of exactly [at, at + length), or null.
-    const uint8_t* find(uint64_t at, uint32_t length) const;
     // Copies the held bytes that fall in [at, at + bytes) over buffer.
     void overlay(uint64_t at, uint8_t* buffer, size_t bytes) const;
     void clear();
@@ -118,3 +116,8 @@ void disk_set_before_change_check(const std::string& command);
 
 // Records a read ('R') or write ('W') of sectors of a drive in the trace, if one is kept.
 void disk_trace(char kind, char letter, uint32_t first, uint32_t count);
+
+// Within the disk layer: (re)reads the container's header and tables from the file; and one
+// line on the standard error, "who: 'image'" and what.
+const char* disk_open_container(Disk& d);
+void disk_say(const char* who, const Disk& d, const std::string& what);
