@@ -350,6 +350,7 @@ void stop_if_asked(Disk& d) {
 }  // namespace
 
 const char* const DISK_IN_USE = "in use by another program";
+const char* const DISK_TRACE_UNOPENED = "cannot be opened";
 
 const char* disk_open_container(Disk& d) {
     const FileReader file{&d, backend_read, d.file_bytes};
@@ -555,7 +556,7 @@ const char* disk_set_trace(const std::string& path) {
             return "names the undo record of a mapped image";
     }
     aids.trace_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return aids.trace_fd < 0 ? "cannot be opened" : nullptr;
+    return aids.trace_fd < 0 ? DISK_TRACE_UNOPENED : nullptr;
 }
 
 void disk_set_stop_after_writes(long writes) { aids.stop_after_writes = writes; }

@@ -109,7 +109,9 @@ void disk_note_identity(Disk& d, uint64_t at);
 // the change check. False when one could not be written (a line on the standard error says why).
 bool disk_finish_all();
 
-// The test aids, set from the machine's environment. Returns nullptr, or what is wrong.
+// The test aids, set from the machine's environment. disk_set_trace returns nullptr,
+// DISK_TRACE_UNOPENED, or what is wrong with the path, in words that follow it.
+extern const char* const DISK_TRACE_UNOPENED;
 const char* disk_set_trace(const std::string& path);
 void disk_set_stop_after_writes(long writes);
 void disk_set_before_change_check(const std::string& command);
