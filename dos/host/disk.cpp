@@ -59,24 +59,34 @@ void catch_bus_errors() {
     sigaction(SIGBUS, &action, nullptr);
 }
 
-bool guarded_copy(void* to, const void* from, size_t bytes) {
+// Runs work, which touches the mapping; false when the mapping ended under it.
+template <class Work> bool guarded(const Work& work) {
     sigjmp_buf here;
     if (sigsetjmp(here, 0) != 0) {
         bus_jump = nullptr;
         return false;
     }
     bus_jump = &here;
-    std::memcpy(to, from, bytes);
+    work();
     bus_jump = nullptr;
     return true;
+}
+
+bool guarded_copy(void* to, const void* from, size_t bytes) {
+    return guarded([&] { std::memcpy(to, from, bytes); });
+}
+
+// The mapped bytes of the file at [at, at + bytes), or null where the mapping does not reach.
+const uint8_t* mapped_at(const Disk& d, uint64_t at, size_t bytes) {
+    return d.mapped != nullptr && at <= d.mapped_bytes && bytes <= d.mapped_bytes - at
+               ? d.mapped + at : nullptr;
 }
 
 bool file_read(void* context, uint64_t at, void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     // Reads come from the mapping, without a system call each: the tools look every FAT link
     // up afresh, thousands of times for a large directory.
-    if (d.mapped != nullptr && at <= d.mapped_bytes && bytes <= d.mapped_bytes - at)
-        return guarded_copy(buffer, d.mapped + at, bytes);
+    if (const uint8_t* mapped = mapped_at(d, at, bytes)) return guarded_copy(buffer, mapped, bytes);
     for (size_t done = 0; done < bytes;) {
         const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
                                   static_cast<off_t>(at + done));
@@ -100,6 +110,14 @@ bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
 }
 
 bool file_flush(void* context) { return fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
+
+bool file_write_out(void* context, uint64_t at, const void* buffer, size_t bytes) {
+    const Disk& d = *static_cast<const Disk*>(context);
+    return file_write(context, at, buffer, bytes) &&
+           sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
+                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                               SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+}
 
 // A write that is on the medium when it returns, without flushing the rest of the file: an
 // image just copied has megabytes of someone else's writes still to go out, which a whole-file
@@ -186,8 +204,14 @@ constexpr uint32_t SEEN_BYTES = 512;
 // reads it, for the change check at its end.
 void note_seen(Disk& d, uint64_t at, const uint8_t* file_bytes, size_t bytes) {
     for (size_t done = 0; done + SEEN_BYTES <= bytes; done += SEEN_BYTES) {
-        const auto [place, fresh] = d.seen.try_emplace(at + done, 0);
-        if (fresh) place->second = digest_bytes(file_bytes + done, SEEN_BYTES);
+        const uint64_t piece = (at + done) / SEEN_BYTES;
+        const size_t index = static_cast<size_t>(piece / 64);
+        if (index >= d.seen_bits.size())
+            d.seen_bits.resize(std::max<size_t>(index + 1, static_cast<size_t>(d.file_bytes / SEEN_BYTES / 64 + 1)));
+        const uint64_t bit = uint64_t{1} << (piece % 64);
+        if ((d.seen_bits[index] & bit) != 0) continue;
+        d.seen_bits[index] |= bit;
+        d.seen.push_back({at + done, digest_bytes(file_bytes + done, SEEN_BYTES)});
     }
 }
 
@@ -249,39 +273,65 @@ bool unchanged_since_read(Disk& d) {
     if (fstat(d.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != d.file_bytes) {
         if (!d.block_device) return false;
     }
-    std::vector<uint8_t> now;
-    now.resize(SEEN_BYTES);
-    for (const auto& [at, digest] : d.seen)
-        if (!d.backend.read(d.backend.context, at, now.data(), SEEN_BYTES) ||
-            digest_bytes(now.data(), SEEN_BYTES) != digest)
-            return false;
+    std::vector<uint8_t> now(SEEN_BYTES);
+    for (const auto& [at, digest] : d.seen) {
+        uint64_t digest_now = ~digest;
+        const uint8_t* mapped = mapped_at(d, at, SEEN_BYTES);
+        const bool read = mapped != nullptr
+            ? guarded([&] { digest_now = digest_bytes(mapped, SEEN_BYTES); })
+            : d.backend.read(d.backend.context, at, now.data(), SEEN_BYTES) &&
+                  (digest_now = digest_bytes(now.data(), SEEN_BYTES), true);
+        if (!read || digest_now != digest) return false;
+    }
     return true;
 }
 
+// Whether a sector holds the bytes the run writes there, as the run sees it: compared in the
+// mapping itself where nothing of the run's lies over it.
+bool holds_already(Disk& d, uint64_t at, const uint8_t* bytes, uint32_t length,
+                   std::vector<uint8_t>& scratch, bool* failed) {
+    const uint8_t* mapped = mapped_at(d, at, length);
+    if (mapped != nullptr && !d.held.overlaps(at, length) && !d.restored.overlaps(at, length)) {
+        bool same = false;
+        *failed = !guarded([&] {
+            note_seen(d, at, mapped, length);
+            same = std::memcmp(mapped, bytes, length) == 0;
+        });
+        return same;
+    }
+    scratch.resize(length);
+    *failed = !d.backend.read(d.backend.context, at, scratch.data(), length);
+    if (*failed) return false;
+    note_seen(d, at, scratch.data(), length);
+    d.restored.overlay(at, scratch.data(), length);
+    d.held.overlay(at, scratch.data(), length);
+    return std::memcmp(scratch.data(), bytes, length) == 0;
+}
+
 // Writes the changed sectors in the order the run first wrote them, adjacent ones together, each
-// on the medium before the next: DOS's delete marks the entry before it frees the chain, and
-// that order holds on the disk too.
+// gone to the device before the next and all stable once the last is: DOS's delete marks the
+// entry before it frees the chain, and that order holds on the disk too.
 bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     std::sort(changed.begin(), changed.end(),
               [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.data < y.data; });
-    std::vector<uint8_t> piece;
-    uint64_t piece_at = 0;
-    bool ok = true;
-    const auto flush_piece = [&] {
-        ok = ok && (piece.empty() || d.backend.write_through(d.backend.context, piece_at,
-                                                             piece.data(), piece.size()));
-        piece.clear();
+    struct Piece {
+        uint64_t at;
+        std::vector<uint8_t> bytes;
     };
+    std::vector<Piece> pieces;
     for (const HeldBytes::Place& p : changed) {
-        if (p.at != piece_at + piece.size() || piece.size() >= WRITE_PIECE) {
-            flush_piece();
-            piece_at = p.at;
-        }
-        piece.insert(piece.end(), d.held.data.begin() + static_cast<ptrdiff_t>(p.data),
-                     d.held.data.begin() + static_cast<ptrdiff_t>(p.data + p.length));
+        if (pieces.empty() || p.at != pieces.back().at + pieces.back().bytes.size() ||
+            pieces.back().bytes.size() >= WRITE_PIECE)
+            pieces.push_back({p.at, {}});
+        const auto from = d.held.data.begin() + static_cast<ptrdiff_t>(p.data);
+        pieces.back().bytes.insert(pieces.back().bytes.end(), from, from + p.length);
     }
-    flush_piece();
-    return ok;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const auto write = i + 1 < pieces.size() ? d.backend.write_out : d.backend.write_through;
+        if (!write(d.backend.context, pieces[i].at, pieces[i].bytes.data(), pieces[i].bytes.size()))
+            return false;
+    }
+    return true;
 }
 
 // Writes out the run's held sectors: the undo record of the old bytes of every sector that
@@ -373,6 +423,14 @@ void HeldBytes::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
     data.insert(data.end(), bytes, bytes + length);
 }
 
+bool HeldBytes::overlaps(uint64_t at, size_t bytes) const {
+    if (places.empty()) return false;
+    auto p = std::lower_bound(places.begin(), places.end(), at,
+                              [](const Place& q, uint64_t v) { return q.at < v; });
+    if (p != places.end() && p->at < at + bytes) return true;
+    return p != places.begin() && std::prev(p)->at + std::prev(p)->length > at;
+}
+
 void HeldBytes::overlay(uint64_t at, uint8_t* buffer, size_t bytes) const {
     if (places.empty()) return;
     auto p = std::lower_bound(places.begin(), places.end(), at,
@@ -426,7 +484,7 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     }
     const off_t end = lseek(d->fd, 0, SEEK_END);
     d->file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
-    d->backend = {d, file_read, file_write, file_write_through, file_flush};
+    d->backend = {d, file_read, file_write, file_write_out, file_write_through, file_flush};
     map_image(*d);
     d->record_path = undo_record_path(d->real_path, d->block_device,
                                       static_cast<uint64_t>(d->rdev), &d->why_no_record);
@@ -442,7 +500,7 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     d->writable = true;
     d->memory = bytes;
     d->file_bytes = size;
-    d->backend = {d, memory_read, memory_write, memory_write, memory_flush};
+    d->backend = {d, memory_read, memory_write, memory_write, memory_write, memory_flush};
     disk_open_container(*d);
     disks.push_back(d);
     return d;
@@ -509,17 +567,15 @@ uint16_t disk_write(Disk& d, uint64_t at, uint32_t sector_bytes, uint32_t count,
     // Sectors wait for the run's end, where they go out behind their undo record in one flush.
     // A sector that holds what the run already sees there is not taken at all: a tool that
     // writes back a whole directory to change one slot holds one sector, not all of them.
-    std::vector<uint8_t> now(sector_bytes);
+    std::vector<uint8_t> scratch;
     for (const DiskPiece& piece : d.pieces) {
         for (uint64_t done = 0; done < piece.length; done += sector_bytes) {
             const uint64_t file_at = piece.file_offset + done;
             const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(sector_bytes, piece.length - done));
-            if (!d.backend.read(d.backend.context, file_at, now.data(), length))
-                return DISK_ERROR_GENERAL_FAILURE;
-            note_seen(d, file_at, now.data(), length);
-            d.restored.overlay(file_at, now.data(), length);
-            d.held.overlay(file_at, now.data(), length);
-            if (std::memcmp(now.data(), from, length) != 0) d.held.put(file_at, from, length);
+            bool failed = false;
+            const bool same = holds_already(d, file_at, from, length, scratch, &failed);
+            if (failed) return DISK_ERROR_GENERAL_FAILURE;
+            if (!same) d.held.put(file_at, from, length);
             from += length;
             stop_if_asked(d);
         }
