@@ -197,7 +197,6 @@ void map_image(Disk& d) {
     d.mapped_bytes = static_cast<size_t>(d.file_bytes);
 }
 
-
 constexpr uint32_t SEEN_BYTES = 512;
 
 // Notes a digest of each 512-byte piece of the file that a writing run reads, the first time it
@@ -216,7 +215,6 @@ void note_seen(Disk& d, uint64_t at, const uint8_t* file_bytes, size_t bytes) {
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
 
 // The held sectors whose bytes differ from what the file holds.
 bool changed_places(Disk& d, std::vector<HeldBytes::Place>* changed) {
@@ -275,12 +273,14 @@ bool unchanged_since_read(Disk& d) {
     }
     std::vector<uint8_t> now(SEEN_BYTES);
     for (const auto& [at, digest] : d.seen) {
-        uint64_t digest_now = ~digest;
-        const uint8_t* mapped = mapped_at(d, at, SEEN_BYTES);
-        const bool read = mapped != nullptr
-            ? guarded([&] { digest_now = digest_bytes(mapped, SEEN_BYTES); })
-            : d.backend.read(d.backend.context, at, now.data(), SEEN_BYTES) &&
-                  (digest_now = digest_bytes(now.data(), SEEN_BYTES), true);
+        uint64_t digest_now = 0;
+        bool read = false;
+        if (const uint8_t* mapped = mapped_at(d, at, SEEN_BYTES)) {
+            read = guarded([&] { digest_now = digest_bytes(mapped, SEEN_BYTES); });
+        } else if (d.backend.read(d.backend.context, at, now.data(), SEEN_BYTES)) {
+            read = true;
+            digest_now = digest_bytes(now.data(), SEEN_BYTES);
+        }
         if (!read || digest_now != digest) return false;
     }
     return true;
@@ -337,18 +337,13 @@ bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
 // Writes out the run's held sectors: the undo record of the old bytes of every sector that
 // changes, flushed under its final name; the change check; the sectors, flushed. When the run
 // ends the record is removed; when a power loss is simulated it stays, as a real stop leaves it.
-bool write_out(Disk& d, bool run_ends) {
-    if (d.in_memory || d.held.places.empty()) return true;
+bool write_out_held(Disk& d, bool run_ends) {
     std::vector<HeldBytes::Place> changed;
     if (!changed_places(d, &changed)) {
         disk_say("LNDOS_DRIVES", d, " cannot be read; the run's writes are dropped");
-        d.held.clear();
         return false;
     }
-    if (changed.empty()) {
-        d.held.clear();
-        return true;
-    }
+    if (changed.empty()) return true;
     const char* why = d.why_no_record;
     const int record = d.record_path.empty() ? -1 : write_record(d, changed, &why);
     if (record < 0) {
@@ -356,7 +351,6 @@ bool write_out(Disk& d, bool run_ends) {
         if (!d.record_path.empty()) where.append(" ").append(quoted(d.record_path));
         disk_say("LNDOS_DRIVES", d, ": the undo record" + where + " cannot be written (" + why +
                                    "); the run's writes are dropped");
-        d.held.clear();
         return false;
     }
     if (!aids.before_change_check.empty()) {
@@ -368,11 +362,9 @@ bool write_out(Disk& d, bool run_ends) {
         close(record);
         disk_say("LNDOS_DRIVES", d, " changed during the run: another program wrote to it, so "
                                "nothing of this run was written");
-        d.held.clear();
         return false;
     }
     const bool written = write_sectors_out(d, changed);
-    d.held.clear();
     if (!run_ends) {
         close(record);
         return written;
@@ -387,6 +379,17 @@ bool write_out(Disk& d, bool run_ends) {
     remove_undo_file(d.record_path, record);
     close(record);
     return true;
+}
+
+// Ends the run's writes on a disk, whatever their fate: afterwards the image is what the run
+// sees, and nothing it read before is watched any more.
+bool write_out(Disk& d, bool run_ends) {
+    if (d.in_memory || d.held.places.empty()) return true;
+    const bool written = write_out_held(d, run_ends);
+    d.held.clear();
+    d.seen.clear();
+    d.seen_bits.clear();
+    return written;
 }
 
 // A power loss for tests, after so many sector writes: what the run wrote up to here reaches the
