@@ -27,6 +27,7 @@ constexpr uint32_t UNDO_VERSION = 2;
 
 constexpr size_t H_MAGIC = 0;
 constexpr size_t H_VERSION = 8;
+constexpr size_t H_RESERVED = 12;
 constexpr size_t H_FILE_BYTES = 16;
 constexpr size_t H_GROWN_BYTES = 24;
 constexpr size_t H_IDENTITY_COUNT = 32;
@@ -139,7 +140,7 @@ void append_undo_header(std::vector<uint8_t>& out, const UndoRecord& r, size_t e
     uint8_t* p = out.data() + start;
     std::memcpy(p + H_MAGIC, UNDO_MAGIC, sizeof UNDO_MAGIC);
     put_le32(p + H_VERSION, UNDO_VERSION);
-    put_le32(p + H_VERSION + 4, 0);
+    put_le32(p + H_RESERVED, 0);
     put_le64(p + H_FILE_BYTES, r.file_bytes);
     put_le64(p + H_GROWN_BYTES, r.grown_bytes);
     put_le32(p + H_IDENTITY_COUNT, static_cast<uint32_t>(r.identity.size()));
@@ -176,6 +177,7 @@ const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
     if (n < H_FIXED_BYTES || std::memcmp(p + H_MAGIC, UNDO_MAGIC, sizeof UNDO_MAGIC) != 0)
         return NOT_A_RECORD;
     if (le32(p + H_VERSION) != UNDO_VERSION) return OTHER_VERSION;
+    if (le32(p + H_RESERVED) != 0) return BAD_CHECKSUM;
     const uint32_t identities = le32(p + H_IDENTITY_COUNT);
     const uint32_t entries = le32(p + H_ENTRY_COUNT);
     if (identities > MAX_IDENTITY) return BAD_CHECKSUM;
