@@ -1,0 +1,132 @@
+// The disk layer: each image file once (known by device and inode, however many names and drive
+// letters reach it), its container, the run's held writes with the read overlay, the undo record
+// and its checks, the change check, and the test aids (trace, simulated power loss). Everything
+// above it addresses the disk the container holds; everything here is kept by file offset.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dos/host/container.h"
+
+// The bytes of the image file: a file (or block device), or bytes held in memory.
+struct DiskBackend {
+    void* context;
+    bool (*read)(void* context, uint64_t at, void* buffer, size_t bytes);
+    bool (*write)(void* context, uint64_t at, const void* buffer, size_t bytes);
+    // As write, returning once the bytes have gone to the device, so that the next
+    // write_through (or flush) makes them stable with its own.
+    bool (*write_out)(void* context, uint64_t at, const void* buffer, size_t bytes);
+    // As write, returning once the bytes are stable on the medium, with those of write_out
+    // before them, without flushing the rest of the file.
+    bool (*write_through)(void* context, uint64_t at, const void* buffer, size_t bytes);
+    bool (*flush)(void* context);
+};
+
+// Bytes that stand in for the file's at some file offsets: the run's held writes, or the old
+// bytes of a record shown but not applied. Flat: places sorted by offset over one buffer that
+// grows in the order the places were first taken.
+struct HeldBytes {
+    struct Place {
+        uint64_t at;
+        uint32_t length;
+        size_t data;  // where its bytes start in data
+    };
+    std::vector<Place> places;
+    std::vector<uint8_t> data;
+
+    void put(uint64_t at, const uint8_t* bytes, uint32_t length);
+    bool overlaps(uint64_t at, size_t bytes) const;
+    // Copies the held bytes that fall in [at, at + bytes) over buffer.
+    void overlay(uint64_t at, uint8_t* buffer, size_t bytes) const;
+    void clear();
+};
+
+struct Disk {
+    std::string path;          // as the user named it
+    std::string real_path;     // symlinks resolved
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool block_device = false;
+    dev_t rdev = 0;
+    int fd = -1;
+    bool writable = false;
+    bool in_memory = false;    // writes go to the bytes at once, with no record
+    uint64_t file_bytes = 0;
+    const uint8_t* mapped = nullptr;
+    size_t mapped_bytes = 0;
+    uint8_t* memory = nullptr;
+    DiskBackend backend{};
+    Container container;
+    std::string record_path;   // empty when there is no place for one (why_no_record)
+    const char* why_no_record = nullptr;
+    HeldBytes held;            // the run's writes, not yet on the image
+    HeldBytes restored;        // a record's old bytes, shown to a reader without writing them
+    // What a writing run read, for the change check: the digest of each 512-byte piece of the
+    // file the first time it was read, and a bit per piece that says it was.
+    std::vector<std::pair<uint64_t, uint64_t>> seen;  // file offset, digest
+    std::vector<uint64_t> seen_bits;
+    std::vector<uint64_t> identity;           // file offsets of the sectors that identify it
+    std::vector<DiskPiece> pieces;            // scratch for map_disk
+};
+
+enum DiskAccess { DISK_READ, DISK_WRITE };
+
+// The reason disk_open gives when another program holds the image's lock for too long.
+extern const char* const DISK_IN_USE;
+
+// Opens the image file at path for reading (shared lock) or writing (exclusive lock; read-only
+// when the file cannot be written), or finds the disk already open for the same file. Returns
+// nullptr with *disk set, or the reason in plain words.
+const char* disk_open(const std::string& path, DiskAccess access, Disk** disk);
+
+// A disk over bytes held in memory (fuzzing and in-process tests).
+Disk* disk_open_memory(uint8_t* bytes, size_t size);
+
+// Closes every disk and drops what they hold; the next disk_open starts afresh.
+void disk_close_all();
+
+// Takes up the undo record of a disk just opened, saying in one line on the standard error
+// what it did (who starts the line). A writing run removes a temporary record, and applies a
+// valid one and removes it; a reader shows a valid one's old bytes without writing them.
+// RECORD_REFUSED: a record under the final name failed a check; the line says which, and the
+// image is untouched.
+enum RecordOutcome { RECORD_NONE, RECORD_EMPTY, RECORD_APPLIED, RECORD_SHOWN, RECORD_REFUSED };
+RecordOutcome disk_take_up_record(Disk& d, const char* who);
+
+// Reads bytes of the container's disk: what the run wrote and has not written out wins.
+// Returns 0, or DOS's error word.
+uint16_t disk_read(Disk& d, uint64_t at, void* buffer, size_t bytes);
+
+// Writes count sectors of sector_bytes each at disk offset at. Sectors that hold what the run
+// already sees are passed over; the others wait for the run's end. Returns 0 or the error word.
+uint16_t disk_write(Disk& d, uint64_t at, uint32_t sector_bytes, uint32_t count,
+                    const void* buffer);
+
+// The sector at disk offset at tells this image from others (a boot sector, the disk's first
+// sector): its bytes go into the undo record's identity.
+void disk_note_identity(Disk& d, uint64_t at);
+
+// Ends the run on every disk: each one's held sectors go out behind their undo record, after
+// the change check. False when one could not be written (a line on the standard error says why).
+bool disk_finish_all();
+
+// The test aids, set from the machine's environment. disk_set_trace returns nullptr,
+// DISK_TRACE_UNOPENED, or what is wrong with the path, in words that follow it.
+extern const char* const DISK_TRACE_UNOPENED;
+const char* disk_set_trace(const std::string& path);
+void disk_set_stop_after_writes(long writes);
+void disk_set_before_change_check(const std::string& command);
+
+// Records a read ('R') or write ('W') of sectors of a drive in the trace, if one is kept.
+void disk_trace(char kind, char letter, uint32_t first, uint32_t count);
+
+// Within the disk layer: (re)reads the container's header and tables from the file; and one
+// line on the standard error, "who: 'image'" and what.
+const char* disk_open_container(Disk& d);
+void disk_say(const char* who, const Disk& d, const std::string& what);
