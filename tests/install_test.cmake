@@ -24,7 +24,7 @@ if(NOT GZIP)
 endif()
 
 set(PAGES share/man/man1/lnview.1.gz share/man/man1/lnorder.1.gz share/man/man1/lnerase.1.gz
-          share/man/man7/lndos.7.gz)
+          share/man/man1/lndos.1.gz share/man/man7/lndos.7.gz)
 set(COPYRIGHT share/doc/lntools/copyright)
 set(COPYRIGHT_FORMAT "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
 
@@ -50,6 +50,9 @@ function(check_tree prefix)
       message(FATAL_ERROR "${file} /? gave exit code ${result}:\n${out}${err}")
     endif()
   endforeach()
+  if(NOT EXISTS ${prefix}/bin/lndos)
+    message(FATAL_ERROR "${prefix}/bin/lndos is missing")
+  endif()
   foreach(page IN LISTS PAGES)
     if(NOT EXISTS ${prefix}/${page})
       message(FATAL_ERROR "${prefix}/${page} is missing")
