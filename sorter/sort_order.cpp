@@ -19,8 +19,6 @@ SortOrder sort_order = compare_by_name;
 
 namespace {
 
-constexpr size_t DIR_EXT_BYTES = 3;
-
 // The value of the character at field[i] and its length in bytes.
 struct Character {
     unsigned value;

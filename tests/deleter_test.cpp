@@ -133,7 +133,9 @@ const std::u16string NAME_9 = u"Short.txt";
 //
 //   C:\        label LNTEST, README.TXT (long name), DOCS, RO.TXT (read-only), BAD (first
 //              cluster past the volume), BROKEN (chain into a free cluster), a volume label
-//              GHOST.TXT, a deleted OLD.TXT
+//              GHOST.TXT, a deleted OLD.TXT, and the files that names longer than 8.3 would
+//              reach if they were cut as DOS cuts them: LONGNAME.STX, LONGNAME.TXT, README.TEX,
+//              ABCDEFG.TXT
 //   C:\DOCS    ., .., NOTE.TXT
 // ---------------------------------------------------------------------------------------------
 
@@ -152,6 +154,10 @@ Volume failure_volume() {
     set_fat(v, broken.clusters[1], 0);
     put_slot(v, r, 8, short_entry("GHOST   TXT", A_LABEL));
     put_slot(v, r, 9, file_entry("\xE5" "LD     TXT", 0, 77));
+    put_slot(v, r, 10, file_entry("LONGNAMESTX"));
+    put_slot(v, r, 11, file_entry("LONGNAMETXT"));
+    put_slot(v, r, 12, file_entry("README  TEX"));
+    put_slot(v, r, 13, file_entry("ABCDEFG TXT"));
     return v;
 }
 
@@ -253,6 +259,14 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterFailure,
         FailureCase{"SlashQuestionXIsAPath", {"/?x"}, "", "", REMOVE_FILE},
         FailureCase{"LongNameTyped", {"C:\\Read me first.txt"}, "", "", REMOVE_FILE},
         FailureCase{"BelowAFile", {"C:\\README.TXT\\X"}, "", "", REMOVE_FILE},
+        // Longer than 8.3: DOS would cut the name and delete another file, so nothing is asked.
+        // LONGNAMES.TXT would also match LONGNAME.STX by its first 11 characters.
+        FailureCase{"NameLongerThanEight", {"C:\\LONGNAMES.TXT"}, "", "", REMOVE_FILE},
+        FailureCase{"NameLongerThanEightLowerCase", {"longnames.txt"}, "C:\\", "", REMOVE_FILE},
+        FailureCase{"NameLongerThanEightWithoutExtension", {"C:\\LONGNAMES"}, "", "", REMOVE_FILE},
+        FailureCase{"ExtensionLongerThanThree", {"C:\\README.TEXT"}, "", "", REMOVE_FILE},
+        FailureCase{"DoubleByteCharacterPastEight", {"C:\\ABCDEFG\x93\xFA.TXT"}, "", "", REMOVE_FILE},
+        FailureCase{"DoubleByteCharacterPastThree", {"C:\\ABCDEFG.TX\x93\xFA"}, "", "", REMOVE_FILE},
         // DOS never finds a volume label by name, so neither does the tool.
         FailureCase{"VolumeLabelOfTheName", {"C:\\GHOST.TXT"}, "", "", REMOVE_FILE},
         FailureCase{"TheVolumeLabel", {"C:\\LNTEST"}, "", "", REMOVE_FILE},
@@ -442,20 +456,6 @@ Scene in_docs() {
     return s;
 }
 
-// LONGNAMES.TXT: DOS cuts the name to LONGNAME.TXT. The first 11 characters of the uncut form
-// spell LONGNAME.STX, which stands first and must stay.
-Scene name_cut_to_eight() {
-    Scene s = floppy();
-    uint16_t stx;
-    uint16_t first;
-    const uint16_t at = add_long_named(s.volume, fat::root(), 0, u"Longname one.stx", "LONGNAMESTX", "stx", &stx);
-    const uint16_t txt = add_long_named(s.volume, fat::root(), static_cast<uint16_t>(at + 1), u"Longnames.txt",
-                                        "LONGNAMETXT", "txt", &first);
-    s.free_chain(first);
-    s.mark(fat::root(), static_cast<uint16_t>(at + 1), static_cast<uint16_t>(txt - at));
-    return s;
-}
-
 // A volume label with the file's name in front of the file: DOS passes over it and deletes the
 // file, and so the label and the file's own group are what the image must show.
 Scene label_with_the_name() {
@@ -581,8 +581,6 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterScene,
                   deleting("C:\\DOCS\\README.TXT")},
         // The entry that DOS deletes is the one marked, never another one that the scan could
         // take for it.
-        SceneCase{"NameCutToEightAsDosCutsIt", name_cut_to_eight, {"C:\\LONGNAMES.TXT"},
-                  deleting("C:\\LONGNAMES.TXT")},
         SceneCase{"VolumeLabelWithTheName", label_with_the_name, {"C:\\README.TXT"},
                   deleting("C:\\README.TXT")},
         SceneCase{"LongNameSlotSpellingTheName", long_name_slot_spells_the_name, {"C:\\A"}, deleting("C:\\A")},
