@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "deleter/deleter.h"
-#include "volume/volume.h"
+#include "volume/frame.h"
+#include "volume/writer.h"
 
 namespace {
 
@@ -82,13 +84,13 @@ bool deleted_by_dos(const DriveParams* params, const DirImage& image, uint16_t i
 
 int deleter_main(int argc, char** argv) {
     record_dos_version();
-    if (argc < 2 || is_help_request(argv[1])) show_help(HELP, 6);
+    if (argc < 2 || is_help_request(argv[1])) show_help(HELP, std::size(HELP));
 
     ToolPath t;
     DriveParams params;
     DiskFree free_space;
-    if (const ErrorCode error = prepare_tool_path(argv[1], &t, &params, &free_space))
-        fatal_error(error);
+    ErrorCode failure;
+    if (prepare_tool_path(argv[1], &t, &params, &free_space, &failure) != 0) fatal_error(failure);
     const char* path = t.path;
     const PathKind kind = t.kind;
     if (kind == PATH_DIR || kind == PATH_ROOT) fatal_error(ERR_REMOVE_DIR);

@@ -1,4 +1,4 @@
 #include "deleter/deleter.h"
-#include "volume/volume.h"
+#include "volume/frame.h"
 
 int main(int argc, char** argv) { end_program(deleter_main(argc, argv)); }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "volume/volume.h"
+#include "volume/reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
 #include "lister/lister.h"
-#include "volume/volume.h"
+#include "volume/frame.h"
 
 int main(int argc, char** argv) { end_program(lister_main(argc, argv)); }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "sorter/sort_order.h"
-#include "volume/volume.h"
+#include "volume/reader.h"
 
 // The move list holds pointers into the source image, one per movable short entry in the order
 // of collection, then a null pointer: slot count + 1 entries in one block. An entry's slot index

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "volume/volume.h"
+#include "volume/frame.h"
 
 const char* const SORT_HELP[SORT_HELP_LINES] = {
     "<LnOrder> VFAT Directry Sort    Version 0.10",

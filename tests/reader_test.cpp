@@ -16,7 +16,7 @@
 #include "dos/host/host.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
-#include "volume/volume.h"
+#include "volume/reader.h"
 
 namespace {
 

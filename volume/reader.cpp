@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "volume/volume.h"
+#include "volume/reader.h"
 
 SectorPacket sector_packet = {};
 
