@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
+
 namespace {
+
+using namespace expect;
 
 constexpr uint16_t QUESTION = 0x003F;
 
@@ -78,6 +82,7 @@ struct Case {
     uint16_t unit;
     uint16_t entry;  // low byte first on output, high byte second (0 for a single byte)
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Cp932Unit : public ::testing::TestWithParam<Case> {};
 
@@ -176,8 +181,6 @@ const Case CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Named, Cp932Unit, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Case>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         ByName{});
 
 }  // namespace

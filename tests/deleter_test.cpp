@@ -14,18 +14,16 @@
 #include <vector>
 
 #include "tests/support/fat_image.h"
+#include "tests/support/expect.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
+using namespace expect;
+
 using fat::Dir;
 using fat::Slot;
 using fat::Volume;
-
-struct ByName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& i) const { return i.param.name; }
-};
 
 const char* const HELP =
     "<LnErase> VFAT Delete File    Version 0.10\r\n"
@@ -35,32 +33,8 @@ const char* const HELP =
     "Options:\r\n"
     "/? print help\r\n";
 
-const std::string INVALID = "Invalid directry.\r\n";
-const std::string NOT_READY = "Device not ready.\r\n";
-const std::string NO_MEMORY = "Memory allocation error.\r\n";
-const std::string REMOVE_DIR = "Cannot remove dir.\r\n";
-const std::string REMOVE_FILE = "Cannot remove file.\r\n";
-const std::string WRITE_ERROR = "Write error.\r\n";
 
 std::string deleting(const std::string& full_path) { return "Delete " + full_path + "\r\n"; }
-
-// Where two images first differ, and how many bytes differ; empty when they are equal.
-std::string difference(const fat::Bytes& actual, const fat::Bytes& expected, uint16_t sector_bytes) {
-    if (actual.size() != expected.size())
-        return "image is " + std::to_string(actual.size()) + " bytes, expected " +
-               std::to_string(expected.size());
-    size_t first = actual.size();
-    size_t count = 0;
-    for (size_t i = 0; i < actual.size(); ++i) {
-        if (actual[i] == expected[i]) continue;
-        if (count++ == 0) first = i;
-    }
-    if (count == 0) return "";
-    return std::to_string(count) + " bytes differ, the first at byte " + std::to_string(first) +
-           " (sector " + std::to_string(first / sector_bytes) + ", offset " +
-           std::to_string(first % sector_bytes) + "): " + std::to_string(actual[first]) +
-           ", expected " + std::to_string(expected[first]);
-}
 
 // The clusters of a file's chain, as the builder linked them.
 std::vector<uint16_t> chain_of(const Volume& v, uint16_t first) {
@@ -94,12 +68,6 @@ struct Scene {
 
 run::Result lnerase(const std::vector<std::string>& args, const run::Machine& m) {
     return run::run_tool("lnerase", args, m);
-}
-
-void expect_run(const run::Result& r, const std::string& out, const std::string& err, int code) {
-    EXPECT_EQ(run::escaped(r.out), run::escaped(out)) << run::describe(r);
-    EXPECT_EQ(run::escaped(r.err), run::escaped(err)) << run::describe(r);
-    EXPECT_EQ(r.exit_code, code) << run::describe(r);
 }
 
 Slot file_entry(std::string_view name11, uint16_t first_cluster = 0, uint32_t size = 0,
@@ -173,7 +141,7 @@ protected:
         return {"C=" + image() + ";D=" + tmp_.file("d.img"), cwd, ""};
     }
     void expect_image_unchanged() const {
-        EXPECT_EQ(difference(fat::read_file(image()), volume_.bytes, 512), "");
+        EXPECT_EQ(image_difference(fat::read_file(image()), volume_.bytes, 512), "");
     }
 
     run::TempDir tmp_;
@@ -192,7 +160,8 @@ void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
 
 class DeleterHelp : public DeleterOnTheSharedImage, public ::testing::WithParamInterface<HelpCase> {};
 
-TEST_P(DeleterHelp, ShowsTheHelpTextExitsWithTwoAndDeletesNothing) {
+// The help text and exit code 2, and nothing is deleted.
+TEST_P(DeleterHelp, ShowsHelpDeletesNothing) {
     expect_run(lnerase(GetParam().args, machine()), HELP, "", 2);
     expect_image_unchanged();
 }
@@ -223,7 +192,8 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 class DeleterFailure : public DeleterOnTheSharedImage,
                      public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(DeleterFailure, EndsWithItsMessageAndWritesNothing) {
+// Each failure ends with its message and writes nothing.
+TEST_P(DeleterFailure, WritesNothing) {
     const FailureCase& c = GetParam();
     expect_run(lnerase(c.args, machine(c.cwd)), c.out, c.err, 1);
     expect_image_unchanged();
@@ -297,14 +267,15 @@ void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
 
 class DeleterScene : public ::testing::TestWithParam<SceneCase> {};
 
-TEST_P(DeleterScene, LeavesTheImageAsDosAndTheToolMustLeaveIt) {
+// The image afterwards is the one that DOS's delete and the tool's write-back must leave.
+TEST_P(DeleterScene, LeavesItsImage) {
     const SceneCase& c = GetParam();
     const Scene scene = c.build();
     run::TempDir tmp;
     const std::string img = tmp.file("c.img");
     fat::write_file(img, scene.volume.bytes);
     expect_run(lnerase(c.args, run::Machine{"C=" + img, c.cwd, c.version}), c.out, c.err, c.exit_code);
-    EXPECT_EQ(difference(fat::read_file(img), scene.after().bytes, scene.volume.geometry.bytes_per_sector), "");
+    EXPECT_EQ(image_difference(fat::read_file(img), scene.after().bytes, scene.volume.geometry.bytes_per_sector), "");
 }
 
 Scene floppy() { return Scene{fat::make_volume(fat::floppy_1440k()), {}, {}}; }
@@ -626,7 +597,7 @@ TEST(Deleter, WritesBackOnlyTheDirectoryInWhichDosDeleted) {
         EXPECT_EQ(r.exit_code, 1) << run::describe(r);
         EXPECT_EQ(run::escaped(r.err), run::escaped(WRITE_ERROR)) << run::describe(r);
     }
-    EXPECT_EQ(difference(fat::read_file(img), expected.after().bytes, 512), "") << run::describe(r);
+    EXPECT_EQ(image_difference(fat::read_file(img), expected.after().bytes, 512), "") << run::describe(r);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -666,7 +637,7 @@ TEST(Deleter, WriteProtectedImageIsLeftAsItWas) {
                              env);
     }
     expect_run(r, deleting("C:\\README.TXT"), REMOVE_FILE, 1);
-    EXPECT_EQ(difference(fat::read_file(img), scene.volume.bytes, 512), "");
+    EXPECT_EQ(image_difference(fat::read_file(img), scene.volume.bytes, 512), "");
 }
 
 }  // namespace

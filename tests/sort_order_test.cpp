@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
+
 namespace {
+
+using namespace expect;
 
 using Slot = std::array<uint8_t, 32>;
 
@@ -43,7 +47,8 @@ void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class CompareField : public ::testing::TestWithParam<FieldCase> {};
 
-TEST_P(CompareField, GivesTheOrderOfTheTwoTextsAndItsMirror) {
+// The order of the two texts, and its mirror with the texts swapped.
+TEST_P(CompareField, BothWays) {
     const FieldCase& c = GetParam();
     const auto* a = reinterpret_cast<const uint8_t*>(c.a.data());
     const auto* b = reinterpret_cast<const uint8_t*>(c.b.data());
@@ -81,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(SortOrder, CompareField,
         FieldCase{"LastByteLeadAfterLetter", "AB\x81" "X", "ABZ" "X", 3, 1},
         FieldCase{"LastByteLeadIgnoresTheByteAfter", "AB\x81" "X", "AB\x81" "Y", 3, 0},
         FieldCase{"LastByteLeadOfNameField", "ABCDEFGHIJ\xFC" "\x20", "ABCDEFGHIJ\xFC" "\x10", 11, 0}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // The two orders
@@ -99,7 +104,8 @@ void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class Orders : public ::testing::TestWithParam<OrderCase> {};
 
-TEST_P(Orders, CompareDirectoriesFirstThenTheirFields) {
+// Directories first, then the fields.
+TEST_P(Orders, DirectoriesFirst) {
     const OrderCase& c = GetParam();
     EXPECT_EQ(compare_by_name(c.a.data(), c.b.data()), c.by_name);
     EXPECT_EQ(compare_by_name(c.b.data(), c.a.data()), -c.by_name);
@@ -120,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(SortOrder, Orders,
         OrderCase{"NameBeginning0x05First", entry("\x05" "XYZ    TXT"), entry("AAA     TXT"), -1, -1},
         OrderCase{"AttributesOtherThanDirectoryPlayNoPart", entry("SAME    TXT", 0x01), entry("SAME    TXT", 0x20), 0, 0},
         OrderCase{"LeadByteEndingTheExtension", entry("A       XY\x81"), entry("A       XY\xA1"), -1, -1}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    ByName{});
 
 // The orders sort with a general array sort, which needs them to be an order: over every pair
 // of a set of awkward names the result is -1, 0 or 1, mirrored when the two are swapped, and 0
@@ -164,7 +170,8 @@ void PrintTo(const SortCase& c, std::ostream* os) { *os << c.name; }
 
 class SortEntries : public ::testing::TestWithParam<SortCase> {};
 
-TEST_P(SortEntries, PutsTheMoveListInOrderAndKeepsItsEnd) {
+// The move list is put in order and keeps its null end.
+TEST_P(SortEntries, OrdersTheMoveList) {
     const SortCase& c = GetParam();
     std::vector<const uint8_t*> moves;
     for (const Slot& s : c.collected) moves.push_back(s.data());
@@ -192,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(SortOrder, SortEntries,
                   "\x82\xA0         "}},
         SortCase{"Nothing", compare_by_name, {}, {}},
         SortCase{"One", compare_by_extension, {entry("ONLY    ONE")}, {"ONLY    ONE"}}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // The command line
@@ -210,7 +217,8 @@ void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLines : public ::testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(CommandLines, PickTheOrderFromTheFirstArgumentAndTheDirectoryFromTheLast) {
+// The order comes from the first argument, the directory from the last.
+TEST_P(CommandLines, OrderAndPath) {
     const CommandLineCase& c = GetParam();
     std::vector<const char*> argv = {"lnorder"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
@@ -241,6 +249,6 @@ INSTANTIATE_TEST_SUITE_P(SortOrder, CommandLines,
         CommandLineCase{"OptionAfterTheDirectoryIsTheDirectory", {"C:\\DOCS", "/e"}, false, false, "/e"},
         CommandLineCase{"ThreeArgumentsMiddleIgnored", {"/e", "C:\\OTHER", "C:\\DOCS"}, false, true, "C:\\DOCS"},
         CommandLineCase{"EmptyDirectory", {"/e", ""}, false, true, ""}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    ByName{});
 
 }  // namespace
