@@ -6,7 +6,7 @@
 #   bash bench/run.sh              the whole run, two to four minutes (most of it fatsort)
 #   bash bench/run.sh --profile    the same, then callgrind and a system-call count per tool
 #
-# Release tools and the image maker are built in build-bench; the images live in a temporary
+# Release tools and the image maker are built in build-bench (the preset "bench"); the images live in a temporary
 # directory that is removed at the end; the hyperfine JSON files and the table stay in
 # build-bench/bench-results.
 set -euo pipefail
@@ -22,35 +22,15 @@ SLOW_RUNS=${SLOW_RUNS:-10}            # runs of a command that takes up to secon
 FATSORT_RUNS=${FATSORT_RUNS:-5}       # fatsort grows about quadratically: fewer runs
 FATSORT_BIG_RUNS=${FATSORT_BIG_RUNS:-3}
 
-# ------------------------------------------------------------------------------------------------
-# Tools this needs, installed from Debian's packages when missing
-# ------------------------------------------------------------------------------------------------
 export PATH="$PATH:/usr/sbin:/sbin"
-need=()
-command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
-command -v fatsort >/dev/null 2>&1 || need+=(fatsort)
-command -v mdir >/dev/null 2>&1 || need+=(mtools)
-command -v fsck.fat >/dev/null 2>&1 || need+=(dosfstools)
-command -v jq >/dev/null 2>&1 || need+=(jq)
-[ -x /usr/bin/time ] || need+=(time)
-if [ "$profile" = 1 ]; then
-  command -v valgrind >/dev/null 2>&1 || need+=(valgrind)
-  command -v strace >/dev/null 2>&1 || need+=(strace)
-fi
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  echo "Installing ${need[*]}"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+if [ "$profile" = 1 ]; then bash scripts/deps.sh bench profile; else bash scripts/deps.sh bench; fi
 
 # ------------------------------------------------------------------------------------------------
 # Build and images
 # ------------------------------------------------------------------------------------------------
 bin="$repo/build-bench"
-cmake -S . -B "$bin" -DCMAKE_BUILD_TYPE=Release -DLN_TESTS=OFF -DLN_BENCH=ON >/dev/null
-cmake --build "$bin" -j"$(nproc)" >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc)" >/dev/null
 results="$bin/bench-results"
 rm -rf "$results"
 mkdir -p "$results"
