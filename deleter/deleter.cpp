@@ -28,7 +28,7 @@ bool form_target(const char* name, const char* extension, uint8_t target[DIR_NAM
     const size_t name_bytes = std::strlen(name);
     const size_t extension_bytes = std::strlen(extension);  // with its dot
     if (name_bytes > DIR_BASE_BYTES || extension_bytes > 1 + DIR_EXT_BYTES) return false;
-    char component[PATH_BUFFER_BYTES];
+    char component[DIR_BASE_BYTES + 1 + DIR_EXT_BYTES + 1];
     std::snprintf(component, sizeof component, "%s%s", name, extension);
     component_name(component, static_cast<int>(std::strlen(component)), target);
     return true;

@@ -1,3 +1,4 @@
+// lnerase's entry point: the deleter's main routine, its exit code handed to DOS.
 #include "deleter/deleter.h"
 #include "volume/frame.h"
 

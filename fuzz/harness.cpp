@@ -1,3 +1,5 @@
+// The fuzz targets' harness: a tool's main routine run in this process on an image in memory,
+// its exits caught, and the boot-sector layout that the targets check their rules against.
 #include "fuzz/harness.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// lnview's entry point: the lister's main routine, its exit code handed to DOS.
 #include "lister/lister.h"
 #include "volume/frame.h"
 

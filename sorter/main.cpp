@@ -1,3 +1,4 @@
+// lnorder's entry point: the sorter's main routine, its exit code handed to DOS.
 #include "sorter/sorter.h"
 #include "volume/frame.h"
 

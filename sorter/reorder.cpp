@@ -1,3 +1,5 @@
+// Reordering one directory image: collection of the movable entries, their sort by keys, and
+// their placement with their long-name groups into the lowest free slots.
 #include "sorter/reorder.h"
 
 #include <algorithm>

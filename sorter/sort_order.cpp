@@ -1,3 +1,5 @@
+// The two sort orders, the code page 932 field comparison under them, their sort keys, and the
+// sorter's command line and help text.
 #include "sorter/sort_order.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Unit tests of the code page 932 table and its lookup: the table's shape, its double-byte
+// entries, the ranges it covers, and one row for each kind of unit.
 #include "lister/cp932.h"
 
 #include <gtest/gtest.h>

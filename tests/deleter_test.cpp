@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/fat_image.h"
 #include "tests/support/expect.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -32,7 +32,6 @@ const char* const HELP =
     "Usage: lnerase [optionn] pathname\r\n"
     "Options:\r\n"
     "/? print help\r\n";
-
 
 std::string deleting(const std::string& full_path) { return "Delete " + full_path + "\r\n"; }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fat_image.h"
 #include "tests/support/expect.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {

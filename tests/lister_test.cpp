@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fat_image.h"
 #include "tests/support/expect.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
 using namespace expect;
 
-// Names each case of a table after its name field.
 using fat::Volume;
 
 const char* const HELP =
@@ -25,7 +24,6 @@ const char* const HELP =
     "Usage: lnview [optionn] dirname\r\n"
     "Options:\r\n"
     "/? print help\r\n";
-
 
 std::string header(const std::string& path) { return "\r\n Directory of " + path + "\r\n\r\n"; }
 

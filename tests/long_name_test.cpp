@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "lister/lister.h"
-#include "tests/support/fat_image.h"
 #include "tests/support/expect.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 #include "volume/dir_entry.h"
 

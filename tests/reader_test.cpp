@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "dos/host/host.h"
-#include "tests/support/fat_image.h"
 #include "tests/support/expect.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/in_child.h"
 #include "tests/support/run_tool.h"
 #include "volume/reader.h"
@@ -23,8 +23,6 @@
 namespace {
 
 using namespace expect;
-
-// Names each case of a table after its name field.
 
 std::string params_text(const DriveParams& p) {
     std::ostringstream s;

@@ -20,8 +20,8 @@
 
 #include <unistd.h>
 
-#include "tests/support/fat_image.h"
 #include "tests/support/expect.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -41,7 +41,6 @@ const std::string HELP =
     "/f sort by filename\r\n"
     "/e sort by extention\r\n"
     "/? print help\r\n";
-
 
 std::string header(const std::string& path) { return "\r\n Sort the Directory of " + path + "\r\n\r\n"; }
 

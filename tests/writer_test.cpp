@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "dos/host/host.h"
-#include "tests/support/fat_image.h"
 #include "tests/support/expect.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/in_child.h"
 #include "tests/support/run_tool.h"
 #include "volume/writer.h"

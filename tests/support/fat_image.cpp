@@ -1,3 +1,5 @@
+// The fixture builder: FAT12 and FAT16 volumes and MBR disks composed in memory, through its own
+// byte helpers and named offsets.
 #include "tests/support/fat_image.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Host DOS work in a forked child: the child starts the host DOS on the given drives, runs the
+// work, and sends its text back through a pipe.
 #include "tests/support/in_child.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Child processes with exact environments and both output streams captured byte for byte.
 #include "tests/support/run_tool.h"
 
 #include <cerrno>
