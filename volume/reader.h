@@ -44,9 +44,8 @@ struct DirImage {
     uint16_t first_cluster;
 };
 
-// The one parameter record of the large-form absolute disk services for the whole program,
-// shared by reads and writes and filled anew before each call: DOS reads it through DS:BX, so
-// it must outlive the call, and a program of its size keeps one.
+// The one parameter record of the large-form absolute disk services for the whole run, shared
+// by reads and writes: zero at start, filled anew just before each call, not read afterwards.
 extern SectorPacket sector_packet;
 
 // The FAT type rule: FAT12 when the highest cluster number is 4086 or less.
