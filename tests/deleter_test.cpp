@@ -236,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterFailure,
         FailureCase{"ExtensionLongerThanThree", {"C:\\README.TEXT"}, "", "", REMOVE_FILE},
         FailureCase{"DoubleByteCharacterPastEight", {"C:\\ABCDEFG\x93\xFA.TXT"}, "", "", REMOVE_FILE},
         FailureCase{"DoubleByteCharacterPastThree", {"C:\\ABCDEFG.TX\x93\xFA"}, "", "", REMOVE_FILE},
+        // The parent directory is loaded before the name is looked at, so its failure speaks first.
+        FailureCase{"NameLongerThanEightBelowABrokenParent", {"C:\\BROKEN\\LONGNAMES.TXT"}, "", "", NO_MEMORY},
         // DOS never finds a volume label by name, so neither does the tool.
         FailureCase{"VolumeLabelOfTheName", {"C:\\GHOST.TXT"}, "", "", REMOVE_FILE},
         FailureCase{"TheVolumeLabel", {"C:\\LNTEST"}, "", "", REMOVE_FILE},
