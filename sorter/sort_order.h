@@ -29,9 +29,9 @@ int compare_by_extension(const uint8_t* a, const uint8_t* b);
 // the characters of both fields at every comparison.
 //
 // A field's key codes its characters in field order, each as bytes that sort as the characters
-// do and that no other character's code begins with: a byte 0x01 to 0xFD that is no lead byte as
-// itself, 0xFE and 0xFF as 0xFE and the byte, a double-byte character as 0xFF, its lead byte and
-// its second byte, and 0 as 0. The key ends after the character that ends the text (a 0 byte, or
+// do and that no other character's code begins with: a single-byte character 0x01 to 0xFD as
+// itself (a lead byte in the field's last byte is one), 0xFE and 0xFF as 0xFE and the byte, a
+// double-byte character as 0xFF, its lead byte and its second byte, and 0 as 0. The key ends after the character that ends the text (a 0 byte, or
 // a lead byte followed by a 0 byte), or at the end of the field: at most 2 × width bytes. An
 // entry's key is one byte, 0 for a directory and 1 otherwise, then the key of the name field (by
 // name), or of the extension field and then of the name field (by extension), and 0 bytes up to

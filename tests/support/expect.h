@@ -23,7 +23,7 @@ inline const std::string REMOVE_FILE = "Cannot remove file.\r\n";
 inline const std::string MOVE_HIDDEN = "Cannot move a hidden or system file.\r\n";
 
 // Names each case of a table by its row's own short name (a `name` field), so that ctest and
-// the failure lines show "Lnerase/DeleterFailure.Case/Missing" and nothing after it.
+// the failure lines show "Lnerase/DeleterFailure.WritesNothing/Missing" and nothing after it.
 struct ByName {
     template <class P>
     std::string operator()(const ::testing::TestParamInfo<P>& i) const { return i.param.name; }
