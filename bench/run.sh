@@ -6,7 +6,7 @@
 #   bash bench/run.sh              the whole run, two to four minutes (most of it fatsort)
 #   bash bench/run.sh --profile    the same, then callgrind and a system-call count per tool
 #
-# Release tools and the image maker are built in build-bench; the images live in a temporary
+# Release tools and the image maker are built in build-bench (the preset "bench"); the images live in a temporary
 # directory that is removed at the end; the hyperfine JSON files and the table stay in
 # build-bench/bench-results.
 set -euo pipefail
@@ -22,35 +22,15 @@ SLOW_RUNS=${SLOW_RUNS:-10}            # runs of a command that takes up to secon
 FATSORT_RUNS=${FATSORT_RUNS:-5}       # fatsort grows about quadratically: fewer runs
 FATSORT_BIG_RUNS=${FATSORT_BIG_RUNS:-3}
 
-# ------------------------------------------------------------------------------------------------
-# Tools this needs, installed from Debian's packages when missing
-# ------------------------------------------------------------------------------------------------
 export PATH="$PATH:/usr/sbin:/sbin"
-need=()
-command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
-command -v fatsort >/dev/null 2>&1 || need+=(fatsort)
-command -v mdir >/dev/null 2>&1 || need+=(mtools)
-command -v fsck.fat >/dev/null 2>&1 || need+=(dosfstools)
-command -v jq >/dev/null 2>&1 || need+=(jq)
-[ -x /usr/bin/time ] || need+=(time)
-if [ "$profile" = 1 ]; then
-  command -v valgrind >/dev/null 2>&1 || need+=(valgrind)
-  command -v strace >/dev/null 2>&1 || need+=(strace)
-fi
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  echo "Installing ${need[*]}"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+if [ "$profile" = 1 ]; then bash scripts/deps.sh bench profile; else bash scripts/deps.sh bench; fi
 
 # ------------------------------------------------------------------------------------------------
 # Build and images
 # ------------------------------------------------------------------------------------------------
 bin="$repo/build-bench"
-cmake -S . -B "$bin" -DCMAKE_BUILD_TYPE=Release -DLN_TESTS=OFF -DLN_BENCH=ON >/dev/null
-cmake --build "$bin" -j"$(nproc)" >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc)" >/dev/null
 results="$bin/bench-results"
 rm -rf "$results"
 mkdir -p "$results"
@@ -224,11 +204,21 @@ ms() { awk -v t="$1" 'BEGIN { if (t == "nan") print "n/a"; else printf "%.2f", t
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan" || b == "nan" || b == 0) print "n/a"; else printf "%.3g", a / b }'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan" || b == "nan") print "nan"; else print a + b }'; }
 mib() { awk -v k="$1" 'BEGIN { if (k == "nan") print "n/a"; else printf "%.1f", k / 1024 }'; }
+# against VALUE LIMIT: the value with its target and whether it is met; "-" for no target
+against() {
+  awk -v v="$1" -v l="$2" 'BEGIN {
+    if (l == "-") print v
+    else if (v == "n/a") printf "n/a (target %s)", l
+    else printf "%s (target %s, %s)", v, l, (v + 0 <= l + 0 ? "met" : "missed")
+  }'
+}
 
 floor_view=$(sum "$(median floor-read)" "$(median floor-list)")
 floor_floppy=$(sum "$(median floor-read-floppy)" "$(median floor-list-floppy)")
 floor_store=$(sum "$(median floor-read)" "$(median floor-write)")
 
+# lnorder's peak memory: at most twice the directory's size and 8 MiB.
+limit_kb=$((2 * big_bytes / 1024 + 8192))
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 mem=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 table="$results/table.md"
@@ -244,16 +234,19 @@ table="$results/table.md"
   echo
   echo "| measurement | ours (ms) | peer | peer (ms) | ours / peer | floor (ms) | ours / floor |"
   echo "|---|---:|---|---:|---:|---:|---:|"
-  row() {  # row LABEL OURS PEER-LABEL PEER FLOOR
-    echo "| $1 | $(ms "$2") | $3 | $(ms "$4") | $(ratio "$2" "$4") | $(ms "$5") | $(ratio "$2" "$5") |"
+  row() {  # row LABEL OURS PEER-LABEL PEER PEER-TARGET FLOOR FLOOR-TARGET
+    echo "| $1 | $(ms "$2") | $3 | $(ms "$4") | $(against "$(ratio "$2" "$4")" "$5") |" \
+         "$(ms "$6") | $(against "$(ratio "$2" "$6")" "$7") |"
   }
-  row "lnview, 65,472 slots" "$(median lnview)" "mdir -a" "$(median mdir)" "$floor_view"
-  row "lnview, floppy" "$(median lnview-floppy)" "mdir -a" "$(median mdir-floppy)" "$floor_floppy"
-  row "lnorder, 65,472 slots" "$(median lnorder-65472)" "fatsort -d" "$(median fatsort-65472)" "$floor_store"
-  row "lnerase, 65,472 slots" "$(median lnerase)" "mdel" "$(median mdel)" "$floor_store"
+  row "lnview, 65,472 slots" "$(median lnview)" "mdir -a" "$(median mdir)" 0.5 "$floor_view" 3
+  row "lnview, floppy" "$(median lnview-floppy)" "mdir -a" "$(median mdir-floppy)" - "$floor_floppy" 3
+  row "lnorder, 65,472 slots" "$(median lnorder-65472)" "fatsort -d" "$(median fatsort-65472)" 0.02 "$floor_store" 3
+  row "lnerase, 65,472 slots" "$(median lnerase)" "mdel" "$(median mdel)" 0.5 "$floor_store" 3
   if [ -f "$results/lnerase-tmpfs.json" ]; then
-    row "lnorder, image on tmpfs (diagnostic)" "$(median lnorder-tmpfs-65472)" "fatsort -d" "$(median fatsort-65472)" "$floor_store"
-    row "lnerase, image on tmpfs (diagnostic)" "$(median lnerase-tmpfs)" "mdel, tmpfs" "$(median mdel-tmpfs)" "$floor_store"
+    row "lnorder, image on tmpfs (diagnostic)" "$(median lnorder-tmpfs-65472)" "fatsort -d" "$(median fatsort-65472)" - \
+        "$floor_store" -
+    row "lnerase, image on tmpfs (diagnostic)" "$(median lnerase-tmpfs)" "mdel, tmpfs" "$(median mdel-tmpfs)" - \
+        "$floor_store" -
   fi
   echo
   echo "Floor: dd of the directory's bytes to /dev/null, $(ms "$(median floor-read)") ms (floppy $(ms "$(median floor-read-floppy)") ms);"\
@@ -267,10 +260,15 @@ table="$results/table.md"
          "$(ratio "$(median lnorder-$s)" "$(median fatsort-$s)") | $(ms "$(median lnorder-tmpfs-$s)") |"
   done
   echo
+  echo "lnorder, 65,472 / 16,384 slots:" \
+       "$(against "$(ratio "$(median lnorder-65472)" "$(median lnorder-16384)")" 5)"
+  echo
   echo "| peak memory (MiB) | ours | peer |"
   echo "|---|---:|---:|"
   echo "| lnview / mdir -a | $(mib "${peak_kb[lnview]}") | $(mib "${peak_kb[mdir]}") |"
-  echo "| lnorder / fatsort -d | $(mib "${peak_kb[lnorder]}") | $(mib "${peak_kb[fatsort]}") |"
+  lnorder_peak=$(awk -v v="${peak_kb[lnorder]}" -v l="$limit_kb" 'BEGIN {
+    printf "%.1f (target %.1f, %s)", v / 1024, l / 1024, (v + 0 <= l + 0 ? "met" : "missed") }')
+  echo "| lnorder / fatsort -d | $lnorder_peak | $(mib "${peak_kb[fatsort]}") |"
   echo "| lnerase / mdel | $(mib "${peak_kb[lnerase]}") | $(mib "${peak_kb[mdel]}") |"
 } >"$table"
 
@@ -297,7 +295,6 @@ else
 fi
 target "lnorder, 65,472 / 16,384 slots" "$(ratio "$(median lnorder-65472)" "$(median lnorder-16384)")" 5 \
   "$(vs lnorder-65472 "$(median lnorder-16384)")"
-limit_kb=$((2 * big_bytes / 1024 + 8192))
 target "lnorder peak memory (KiB)" "${peak_kb[lnorder]}" "$limit_kb" "2 x $((big_bytes / 1024)) KiB directory + 8 MiB"
 target "lnview / floor, 65,472 slots" "$(ratio "$(median lnview)" "$floor_view")" 3 "$(vs lnview "$floor_view")"
 target "lnview / floor, floppy" "$(ratio "$(median lnview-floppy)" "$floor_floppy")" 3 "$(vs lnview-floppy "$floor_floppy")"

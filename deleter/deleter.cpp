@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "deleter/deleter.h"
-#include "volume/volume.h"
+#include "volume/frame.h"
+#include "volume/writer.h"
 
 namespace {
 
@@ -19,22 +21,23 @@ const char* const HELP[] = {
     "/? print help",
 };
 
-// The file's short name as a directory entry's name field, formed as DOS forms it when it
-// resolves the path: cut to 8 and 3, a first byte 0xE5 stored as 0x05. So the scan finds the very
-// entry that DOS deletes, also for a name typed longer than 8.3.
-void form_target(const char* name, const char* extension, char target[PATH_BUFFER_BYTES]) {
-    char component[2 * PATH_PART_BYTES];
+// The file's short name as a directory entry's name field, a first byte 0xE5 stored as 0x05 as
+// DOS stores it. False for a name longer than 8 bytes or an extension longer than 3: DOS would cut
+// such a name and delete a file the user did not name, so it names no file here.
+bool form_target(const char* name, const char* extension, uint8_t target[DIR_NAME_BYTES]) {
+    const size_t name_bytes = std::strlen(name);
+    const size_t extension_bytes = std::strlen(extension);  // with its dot
+    if (name_bytes > DIR_BASE_BYTES || extension_bytes > 1 + DIR_EXT_BYTES) return false;
+    char component[DIR_BASE_BYTES + 1 + DIR_EXT_BYTES + 1];
     std::snprintf(component, sizeof component, "%s%s", name, extension);
-    uint8_t field[DIR_NAME_BYTES];
-    component_name(component, static_cast<int>(std::strlen(component)), field);
-    std::memcpy(target, field, DIR_NAME_BYTES);
-    target[DIR_NAME_BYTES] = '\0';
+    component_name(component, static_cast<int>(std::strlen(component)), target);
+    return true;
 }
 
 // A slot that DOS's own search can find by name. DOS passes over volume labels and long-name
 // entries (both carry the label bit), so such a slot is never the entry it deletes, even when its
 // first 11 bytes spell the name.
-bool names_target(const uint8_t* slot, const char* target) {
+bool names_target(const uint8_t* slot, const uint8_t target[DIR_NAME_BYTES]) {
     if (slot[DIR_ATTRIBUTES] & ATTR_VOLUME_LABEL) return false;
     return std::memcmp(slot, target, DIR_NAME_BYTES) == 0;
 }
@@ -81,29 +84,34 @@ bool deleted_by_dos(const DriveParams* params, const DirImage& image, uint16_t i
 
 int deleter_main(int argc, char** argv) {
     record_dos_version();
-    if (argc < 2 || is_help_request(argv[1])) show_help(HELP, 6);
+    if (argc < 2 || is_help_request(argv[1])) show_help(HELP, std::size(HELP));
 
     ToolPath t;
     DriveParams params;
     DiskFree free_space;
-    if (const ErrorCode error = prepare_tool_path(argv[1], &t, &params, &free_space))
-        fatal_error(error);
+    ErrorCode failure;
+    if (prepare_tool_path(argv[1], &t, &params, &free_space, &failure) != 0) fatal_error(failure);
     const char* path = t.path;
     const PathKind kind = t.kind;
     if (kind == PATH_DIR || kind == PATH_ROOT) fatal_error(ERR_REMOVE_DIR);
 
-    // First the parent directory's path, then, once it is loaded, the target name.
-    char buffer[PATH_BUFFER_BYTES];
-    std::snprintf(buffer, sizeof buffer, "%s%s", t.drive, t.directory);
-    DirImage image = load_directory(buffer, &params);
+    char parent[PATH_BUFFER_BYTES];
+    std::snprintf(parent, sizeof parent, "%s%s", t.drive, t.directory);
+    DirImage image = load_directory(parent, &params);
     if (image.slots == nullptr) fatal_error(ERR_NO_MEMORY);
-    form_target(t.name, t.extension, buffer);
+    uint8_t target[DIR_NAME_BYTES];
+    if (!form_target(t.name, t.extension, target)) {
+        free_directory(&image);
+        fatal_error(ERR_REMOVE_FILE);
+    }
 
+    // The scan goes on after a match: a damaged directory can hold two live entries of one name,
+    // and DOS, asked again, deletes the second, whose long name must go with it.
     bool found = false;
     for (uint16_t i = 0; i < image.slot_count; ++i) {
         uint8_t* slot = slot_at(image.slots, i);
         if (slot[DIR_NAME] == SLOT_END) break;
-        if (!names_target(slot, buffer)) continue;
+        if (!names_target(slot, target)) continue;
         print_out("Delete %s\n", path);
         if (dos_delete_file(path).carry) {
             free_directory(&image);

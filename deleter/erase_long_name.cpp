@@ -1,3 +1,4 @@
+// The deleter's long-name walk: the group in front of a short entry, marked deleted in the image.
 #include "deleter/deleter.h"
 #include "volume/dir_entry.h"
 

@@ -1,10 +1,13 @@
+// The fuzz targets' harness: a tool's main routine run in this process on an image in memory,
+// its exits caught, and the boot-sector layout that the targets check their rules against.
 #include "fuzz/harness.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "volume/volume.h"
+#include "tests/support/fat_image.h"
+#include "volume/reader.h"
 
 namespace {
 
@@ -16,21 +19,15 @@ struct ToolExit {
 
 [[noreturn]] void exit_to_harness(int code) { throw ToolExit{code}; }
 
-uint32_t le(const uint8_t* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
+constexpr size_t BOOT_SECTOR_BYTES = 512;
 
 }  // namespace
 
 std::vector<uint8_t> image_of_input(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image(data, data + size);
-    if (size >= 512) {
-        const uint64_t bps = le(data + 11, 2);
-        uint64_t total = le(data + 19, 2);
-        if (total == 0) total = le(data + 32, 4);
-        const uint64_t claimed = bps * total;
+    if (size >= BOOT_SECTOR_BYTES) {
+        const fat::Geometry g = fat::geometry_of(data);
+        const uint64_t claimed = uint64_t{g.bytes_per_sector} * g.total_sectors;
         if (claimed > size && claimed <= MAX_IMAGE_BYTES) image.resize(claimed, 0);
     }
     return image;
@@ -68,15 +65,14 @@ ToolRun run_tool_in_memory(int (*main_routine)(int, char**), const std::vector<s
 
 Layout layout_of(const std::vector<uint8_t>& image) {
     Layout l{};
-    if (image.size() < 512) return l;
-    l.bytes_per_sector = le(image.data() + 11, 2);
-    const uint32_t reserved = le(image.data() + 14, 2);
-    l.fat_count = image[16];
-    const uint32_t sectors_per_fat = le(image.data() + 22, 2);
-    l.fat_start = reserved * l.bytes_per_sector;
-    l.fat_bytes = sectors_per_fat * l.bytes_per_sector;
-    l.root_start = l.fat_start + l.fat_count * l.fat_bytes;
-    l.valid = l.bytes_per_sector >= 512 && l.root_start <= image.size();
+    if (image.size() < BOOT_SECTOR_BYTES) return l;
+    const fat::Geometry g = fat::geometry_of(image.data());
+    l.bytes_per_sector = g.bytes_per_sector;
+    l.fat_count = g.fat_count;
+    l.fat_start = uint32_t{g.reserved_sectors} * g.bytes_per_sector;
+    l.fat_bytes = uint32_t{g.sectors_per_fat} * g.bytes_per_sector;
+    l.root_start = fat::first_root_sector(g) * g.bytes_per_sector;
+    l.valid = l.bytes_per_sector >= BOOT_SECTOR_BYTES && l.root_start <= image.size();
     return l;
 }
 

@@ -1,3 +1,4 @@
+// The lookup of a UCS-2 unit in the code page 932 table.
 #include "lister/cp932.h"
 
 // The table packs eight ranges of UCS-2 back to back, so each range is reached by subtracting

@@ -2,9 +2,10 @@
 // two totals lines.
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 
 #include "lister/lister.h"
-#include "volume/volume.h"
+#include "volume/frame.h"
 
 namespace {
 
@@ -37,13 +38,13 @@ void print_totals(const DiskFree& free_space) {
 int lister_main(int argc, char** argv) {
     record_dos_version();
     const char* argument = argc > 1 ? argv[1] : "";
-    if (is_help_request(argument)) show_help(HELP, 6);
+    if (is_help_request(argument)) show_help(HELP, std::size(HELP));
 
     ToolPath t;
     DriveParams params;
     DiskFree free_space;
-    if (const ErrorCode error = prepare_tool_path(argument, &t, &params, &free_space))
-        fatal_error(error);
+    ErrorCode failure;
+    if (prepare_tool_path(argument, &t, &params, &free_space, &failure) != 0) fatal_error(failure);
     const char* path = t.path;
     const PathKind kind = t.kind;
 

@@ -2,7 +2,8 @@
 #include <cstring>
 
 #include "lister/lister.h"
-#include "volume/volume.h"
+#include "volume/dir_entry.h"
+#include "volume/frame.h"
 
 uint16_t file_count = 0;
 uint16_t dir_count = 0;

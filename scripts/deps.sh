@@ -1,17 +1,52 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks for building and testing: mtools and dosfstools
-# (the tests compare with them). g++, CMake and GoogleTest are expected to be there already.
+# Installs from Debian's packages what a fresh machine lacks, and is the only script that
+# installs anything. Without an argument: what building and testing need (g++, CMake,
+# GoogleTest, mtools and dosfstools, which the tests compare with, groff and python3). With
+# arguments, the extra sets as well:
+#
+#   bash scripts/deps.sh fuzz       clang, for the libFuzzer targets
+#   bash scripts/deps.sh bench      hyperfine, fatsort, jq and time, for bench/run.sh
+#   bash scripts/deps.sh profile    valgrind and strace, for bench/run.sh --profile
 set -euo pipefail
 need=()
-command -v mcopy >/dev/null 2>&1 || need+=(mtools)
-command -v mkfs.fat >/dev/null 2>&1 || [ -x /usr/sbin/mkfs.fat ] || need+=(dosfstools)
-command -v cmake >/dev/null 2>&1 || need+=(cmake)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-command -v groff >/dev/null 2>&1 || need+=(groff-base)
-command -v python3 >/dev/null 2>&1 || need+=(python3)
+want() {  # want PACKAGE COMMAND-OR-FILE...: the package, unless one of them is there
+  local package=$1
+  shift
+  for thing in "$@"; do
+    if [ "${thing#/}" != "$thing" ]; then [ -e "$thing" ] && return 0
+    else command -v "$thing" >/dev/null 2>&1 && return 0; fi
+  done
+  need+=("$package")
+}
+
+want g++ g++ c++
+want cmake cmake
+want libgtest-dev /usr/include/gtest/gtest.h
+want mtools mcopy
+want dosfstools mkfs.fat /usr/sbin/mkfs.fat
+want groff-base groff
+want python3 python3
+for set in "$@"; do
+  case $set in
+    fuzz) want clang clang++ ;;
+    bench)
+      want hyperfine hyperfine
+      want fatsort fatsort
+      want jq jq
+      want time /usr/bin/time
+      ;;
+    profile)
+      want valgrind valgrind
+      want strace strace
+      ;;
+    *) echo "deps.sh: no set named $set (fuzz, bench or profile)" >&2; exit 1 ;;
+  esac
+done
+
 if [ ${#need[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  echo "Installing ${need[*]}"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}" >/dev/null
 fi

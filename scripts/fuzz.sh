@@ -1,22 +1,20 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
-# replays the seed corpus and every crash input kept under tests/fuzz_crashes/, then fuzzes each
-# target for FUZZ_SECONDS (default 120) at once. Longer: FUZZ_SECONDS=3600 bash scripts/fuzz.sh
+# Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer (the
+# preset "fuzz", in build-fuzz/), replays the seed corpus of fuzz/corpus/ and every crash input
+# kept under fuzz/crashes/, then fuzzes each target for FUZZ_SECONDS (default 120) at once.
+# Longer: FUZZ_SECONDS=3600 bash scripts/fuzz.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-120}
-if ! command -v clang++ >/dev/null 2>&1; then
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
-fi
+bash scripts/deps.sh fuzz
 build=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLN_FUZZ=ON \
-  -DLN_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 
 targets=(lnview lnorder lnerase undo_record)
 for t in "${targets[@]}"; do
   inputs=(fuzz/corpus/$t/*)
-  [ -d "tests/fuzz_crashes/$t" ] && inputs+=(tests/fuzz_crashes/$t/*)
+  [ -d "fuzz/crashes/$t" ] && inputs+=(fuzz/crashes/$t/*)
   "$build/fuzz_$t" -runs=0 "${inputs[@]}" >"$build/replay_$t.log" 2>&1 ||
     { cat "$build/replay_$t.log"; echo "replay of fuzz_$t failed"; exit 1; }
   echo "fuzz_$t: replayed ${#inputs[@]} inputs"

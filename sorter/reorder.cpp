@@ -1,3 +1,5 @@
+// Reordering one directory image: collection of the movable entries, their sort by keys, and
+// their placement with their long-name groups into the lowest free slots.
 #include "sorter/reorder.h"
 
 #include <algorithm>
@@ -44,9 +46,46 @@ uint16_t collect_entries(const DirImage& source, DirImage* target, MoveList move
     return count;
 }
 
+namespace {
+
+// An entry of the move list beside the first 16 bytes of its sort key, read as two big-endian
+// words so that comparing them as numbers is comparing those bytes. Most keys end within them;
+// where two keys agree in them, the order itself decides.
+struct KeyedEntry {
+    uint64_t high;
+    uint64_t low;
+    const uint8_t* entry;
+};
+
+uint64_t big_endian_word(const uint8_t* bytes) {
+    uint64_t word = 0;
+    for (size_t b = 0; b < 8; ++b) word = (word << 8) | bytes[b];
+    return word;
+}
+
+}  // namespace
+
 void sort_entries(MoveList moves, uint16_t count, SortOrder order) {
-    std::sort(moves, moves + count,
-              [order](const uint8_t* a, const uint8_t* b) { return order(a, b) < 0; });
+    // Keys made once give the order's own result at a fraction of its cost per comparison, which
+    // thousands of names that share their first characters would otherwise pay many times over.
+    // Without the memory for them the order itself sorts, to the same result.
+    auto* keyed = static_cast<KeyedEntry*>(std::malloc(size_t{count} * sizeof(KeyedEntry)));
+    if (keyed == nullptr) {
+        std::sort(moves, moves + count, [order](const uint8_t* a, const uint8_t* b) { return order(a, b) < 0; });
+        return;
+    }
+    for (uint16_t k = 0; k < count; ++k) {
+        uint8_t key[SORT_KEY_BYTES];
+        sort_key(moves[k], order, key);
+        keyed[k] = {big_endian_word(key), big_endian_word(key + 8), moves[k]};
+    }
+    std::sort(keyed, keyed + count, [order](const KeyedEntry& a, const KeyedEntry& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        return order(a.entry, b.entry) < 0;
+    });
+    for (uint16_t k = 0; k < count; ++k) moves[k] = keyed[k].entry;
+    std::free(keyed);
 }
 
 int place_entries(const DirImage& source, DirImage* target, const uint8_t* const* moves) {

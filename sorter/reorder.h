@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "sorter/sort_order.h"
-#include "volume/volume.h"
+#include "volume/reader.h"
 
 // The move list holds pointers into the source image, one per movable short entry in the order
 // of collection, then a null pointer: slot count + 1 entries in one block. An entry's slot index
@@ -31,7 +31,8 @@ uint16_t group_size(const uint8_t* slots, uint16_t s);
 // the same bytes as the source. Returns the number of entries collected.
 uint16_t collect_entries(const DirImage& source, DirImage* target, MoveList moves);
 
-// Puts the count collected entries into the order.
+// Puts the count collected entries into the order, compare_by_name or compare_by_extension, by
+// their sort keys; entries that compare equal may stand in either order.
 void sort_entries(MoveList moves, uint16_t count, SortOrder order);
 
 // Copies each group of the sorted list, in list order, into the target image as one block that

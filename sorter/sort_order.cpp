@@ -1,8 +1,10 @@
+// The two sort orders, the code page 932 field comparison under them, their sort keys, and the
+// sorter's command line and help text.
 #include "sorter/sort_order.h"
 
 #include <cstring>
 
-#include "volume/volume.h"
+#include "volume/frame.h"
 
 const char* const SORT_HELP[SORT_HELP_LINES] = {
     "<LnOrder> VFAT Directry Sort    Version 0.10",
@@ -18,8 +20,6 @@ const char* const SORT_HELP[SORT_HELP_LINES] = {
 SortOrder sort_order = compare_by_name;
 
 namespace {
-
-constexpr size_t DIR_EXT_BYTES = 3;
 
 // The value of the character at field[i] and its length in bytes.
 struct Character {
@@ -63,6 +63,35 @@ int compare_field(const uint8_t* a, const uint8_t* b, size_t width) {
     const Character ca = character_at(a, i, width);
     const Character cb = character_at(b, i, width);
     return ca.value < cb.value ? -1 : 1;
+}
+
+size_t field_key(const uint8_t* field, size_t width, uint8_t* key) {
+    constexpr uint8_t ESCAPE_SINGLE = 0xFE;
+    constexpr uint8_t ESCAPE_DOUBLE = 0xFF;
+    size_t n = 0;
+    for (size_t i = 0; i < width;) {
+        const Character c = character_at(field, i, width);
+        if (c.length == 2) {
+            key[n++] = ESCAPE_DOUBLE;
+            key[n++] = field[i];
+            key[n++] = field[i + 1];
+        } else {
+            if (c.value >= ESCAPE_SINGLE) key[n++] = ESCAPE_SINGLE;
+            key[n++] = field[i];
+        }
+        // A character that ends in a 0 byte ends the text: nothing after it counts.
+        if (field[i + c.length - 1] == 0) break;
+        i += c.length;
+    }
+    return n;
+}
+
+void sort_key(const uint8_t* entry, SortOrder order, uint8_t key[SORT_KEY_BYTES]) {
+    std::memset(key, 0, SORT_KEY_BYTES);
+    key[0] = (entry[DIR_ATTRIBUTES] & ATTR_DIRECTORY) ? 0 : 1;
+    size_t n = 1;
+    if (order == compare_by_extension) n += field_key(entry + DIR_EXT, DIR_EXT_BYTES, key + n);
+    field_key(entry + DIR_NAME, DIR_NAME_BYTES, key + n);
 }
 
 int compare_by_name(const uint8_t* a, const uint8_t* b) {

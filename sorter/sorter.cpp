@@ -2,9 +2,12 @@
 // directory, collection, sort and placement, and the one store that is the run's only write.
 #include "sorter/sorter.h"
 
+#include <iterator>
+
 #include "sorter/reorder.h"
 #include "sorter/sort_order.h"
-#include "volume/volume.h"
+#include "volume/frame.h"
+#include "volume/writer.h"
 
 namespace {
 
@@ -19,14 +22,14 @@ bool same_directory(const DirImage& source, const DirImage& target) {
 int sorter_main(int argc, char** argv) {
     record_dos_version();
     const CommandLine line = read_command_line(argc, argv);
-    if (line.help) show_help(SORT_HELP, SORT_HELP_LINES);
+    if (line.help) show_help(SORT_HELP, std::size(SORT_HELP));
     sort_order = line.order;
 
     ToolPath t;
     DriveParams params;
     DiskFree free_space;
-    if (const ErrorCode error = prepare_tool_path(line.directory, &t, &params, &free_space))
-        fatal_error(error);
+    ErrorCode failure;
+    if (prepare_tool_path(line.directory, &t, &params, &free_space, &failure) != 0) fatal_error(failure);
     const char* path = t.path;
     const PathKind kind = t.kind;
 

@@ -1,3 +1,5 @@
+// Unit tests of the code page 932 table and its lookup: the table's shape, its double-byte
+// entries, the ranges it covers, and one row for each kind of unit.
 #include "lister/cp932.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
+
 namespace {
+
+using namespace expect;
 
 constexpr uint16_t QUESTION = 0x003F;
 
@@ -78,6 +84,7 @@ struct Case {
     uint16_t unit;
     uint16_t entry;  // low byte first on output, high byte second (0 for a single byte)
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Cp932Unit : public ::testing::TestWithParam<Case> {};
 
@@ -176,8 +183,6 @@ const Case CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Named, Cp932Unit, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Case>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         ByName{});
 
 }  // namespace

@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
+using namespace expect;
+
 using fat::Volume;
 
-const std::string NOT_READY = "Device not ready.\r\n";
-const std::string NO_MEMORY = "Memory allocation error.\r\n";
 const std::string OK = "";  // the tool's normal result
 
 // The sound volume every row starts from: SUB in the root, a directory of three clusters (2,
@@ -42,6 +43,7 @@ struct Case {
     std::string lnerase;  // stderr of lnerase A:\SUB\GONE.TXT
     bool erase_writes = false;  // the deletion is sound and goes through
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 void boot16(Base& b, size_t offset, uint16_t v) { fat::poke16(b.volume.bytes, offset, v); }
 void boot8(Base& b, size_t offset, uint8_t v) { fat::poke8(b.volume.bytes, offset, v); }
@@ -142,10 +144,6 @@ const std::vector<Case> CASES = {
      OK, OK, OK, true},
 };
 
-struct ByName {
-    std::string operator()(const ::testing::TestParamInfo<Case>& i) const { return i.param.name; }
-};
-
 class DamagedImage : public ::testing::TestWithParam<Case> {};
 
 // Runs a tool on the damaged image and checks its message, its exit code and what it wrote.
@@ -172,7 +170,8 @@ void check_tool(const Case& c, const std::string& tool, const std::string& path,
     }
 }
 
-TEST_P(DamagedImage, EveryToolEndsWithItsMessageAndWritesNothingUnsound) {
+// Every tool ends with its message or its normal result, and writes nothing unsound.
+TEST_P(DamagedImage, ToolsEndSoundly) {
     const Case& c = GetParam();
     check_tool(c, "lnview", "A:\\SUB", c.lnview, false);
     check_tool(c, "lnorder", "A:\\SUB", c.lnorder, c.lnorder.empty());

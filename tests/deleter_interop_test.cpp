@@ -13,15 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
-struct ByName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& i) const { return i.param.name; }
-};
+using namespace expect;
 
 struct InteropCase {
     const char* name;
@@ -93,7 +91,8 @@ std::set<uint32_t> writable_sectors(const fat::Bytes& image, const std::string& 
 
 class DeleterInterop : public ::testing::TestWithParam<InteropCase> {};
 
-TEST_P(DeleterInterop, LeavesAVolumeThatTheFatToolsAgreeWith) {
+// The volume afterwards is one that the FAT tools agree with.
+TEST_P(DeleterInterop, FatToolsAgree) {
     const InteropCase& c = GetParam();
     run::TempDir tmp;
     const std::string img = tmp.file("disk.img");

@@ -13,19 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
+using namespace expect;
+
 using fat::Dir;
 using fat::Slot;
 using fat::Volume;
-
-struct ByName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& i) const { return i.param.name; }
-};
 
 const char* const HELP =
     "<LnErase> VFAT Delete File    Version 0.10\r\n"
@@ -35,32 +33,7 @@ const char* const HELP =
     "Options:\r\n"
     "/? print help\r\n";
 
-const std::string INVALID = "Invalid directry.\r\n";
-const std::string NOT_READY = "Device not ready.\r\n";
-const std::string NO_MEMORY = "Memory allocation error.\r\n";
-const std::string REMOVE_DIR = "Cannot remove dir.\r\n";
-const std::string REMOVE_FILE = "Cannot remove file.\r\n";
-const std::string WRITE_ERROR = "Write error.\r\n";
-
 std::string deleting(const std::string& full_path) { return "Delete " + full_path + "\r\n"; }
-
-// Where two images first differ, and how many bytes differ; empty when they are equal.
-std::string difference(const fat::Bytes& actual, const fat::Bytes& expected, uint16_t sector_bytes) {
-    if (actual.size() != expected.size())
-        return "image is " + std::to_string(actual.size()) + " bytes, expected " +
-               std::to_string(expected.size());
-    size_t first = actual.size();
-    size_t count = 0;
-    for (size_t i = 0; i < actual.size(); ++i) {
-        if (actual[i] == expected[i]) continue;
-        if (count++ == 0) first = i;
-    }
-    if (count == 0) return "";
-    return std::to_string(count) + " bytes differ, the first at byte " + std::to_string(first) +
-           " (sector " + std::to_string(first / sector_bytes) + ", offset " +
-           std::to_string(first % sector_bytes) + "): " + std::to_string(actual[first]) +
-           ", expected " + std::to_string(expected[first]);
-}
 
 // The clusters of a file's chain, as the builder linked them.
 std::vector<uint16_t> chain_of(const Volume& v, uint16_t first) {
@@ -96,12 +69,6 @@ run::Result lnerase(const std::vector<std::string>& args, const run::Machine& m)
     return run::run_tool("lnerase", args, m);
 }
 
-void expect_run(const run::Result& r, const std::string& out, const std::string& err, int code) {
-    EXPECT_EQ(run::escaped(r.out), run::escaped(out)) << run::describe(r);
-    EXPECT_EQ(run::escaped(r.err), run::escaped(err)) << run::describe(r);
-    EXPECT_EQ(r.exit_code, code) << run::describe(r);
-}
-
 Slot file_entry(std::string_view name11, uint16_t first_cluster = 0, uint32_t size = 0,
                 uint8_t attributes = fat::A_ARCHIVE) {
     return fat::short_entry(name11, attributes, fat::dos_time(9, 5), fat::dos_date(1995, 6, 15),
@@ -133,7 +100,9 @@ const std::u16string NAME_9 = u"Short.txt";
 //
 //   C:\        label LNTEST, README.TXT (long name), DOCS, RO.TXT (read-only), BAD (first
 //              cluster past the volume), BROKEN (chain into a free cluster), a volume label
-//              GHOST.TXT, a deleted OLD.TXT
+//              GHOST.TXT, a deleted OLD.TXT, and the files that names longer than 8.3 would
+//              reach if they were cut as DOS cuts them: LONGNAME.STX, LONGNAME.TXT, README.TEX,
+//              ABCDEFG.TXT
 //   C:\DOCS    ., .., NOTE.TXT
 // ---------------------------------------------------------------------------------------------
 
@@ -152,6 +121,10 @@ Volume failure_volume() {
     set_fat(v, broken.clusters[1], 0);
     put_slot(v, r, 8, short_entry("GHOST   TXT", A_LABEL));
     put_slot(v, r, 9, file_entry("\xE5" "LD     TXT", 0, 77));
+    put_slot(v, r, 10, file_entry("LONGNAMESTX"));
+    put_slot(v, r, 11, file_entry("LONGNAMETXT"));
+    put_slot(v, r, 12, file_entry("README  TEX"));
+    put_slot(v, r, 13, file_entry("ABCDEFG TXT"));
     return v;
 }
 
@@ -167,7 +140,7 @@ protected:
         return {"C=" + image() + ";D=" + tmp_.file("d.img"), cwd, ""};
     }
     void expect_image_unchanged() const {
-        EXPECT_EQ(difference(fat::read_file(image()), volume_.bytes, 512), "");
+        EXPECT_EQ(image_difference(fat::read_file(image()), volume_.bytes, 512), "");
     }
 
     run::TempDir tmp_;
@@ -186,7 +159,8 @@ void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
 
 class DeleterHelp : public DeleterOnTheSharedImage, public ::testing::WithParamInterface<HelpCase> {};
 
-TEST_P(DeleterHelp, ShowsTheHelpTextExitsWithTwoAndDeletesNothing) {
+// The help text and exit code 2, and nothing is deleted.
+TEST_P(DeleterHelp, ShowsHelpDeletesNothing) {
     expect_run(lnerase(GetParam().args, machine()), HELP, "", 2);
     expect_image_unchanged();
 }
@@ -217,7 +191,8 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 class DeleterFailure : public DeleterOnTheSharedImage,
                      public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(DeleterFailure, EndsWithItsMessageAndWritesNothing) {
+// Each failure ends with its message and writes nothing.
+TEST_P(DeleterFailure, WritesNothing) {
     const FailureCase& c = GetParam();
     expect_run(lnerase(c.args, machine(c.cwd)), c.out, c.err, 1);
     expect_image_unchanged();
@@ -253,6 +228,16 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterFailure,
         FailureCase{"SlashQuestionXIsAPath", {"/?x"}, "", "", REMOVE_FILE},
         FailureCase{"LongNameTyped", {"C:\\Read me first.txt"}, "", "", REMOVE_FILE},
         FailureCase{"BelowAFile", {"C:\\README.TXT\\X"}, "", "", REMOVE_FILE},
+        // Longer than 8.3: DOS would cut the name and delete another file, so nothing is asked.
+        // LONGNAMES.TXT would also match LONGNAME.STX by its first 11 characters.
+        FailureCase{"NameLongerThanEight", {"C:\\LONGNAMES.TXT"}, "", "", REMOVE_FILE},
+        FailureCase{"NameLongerThanEightLowerCase", {"longnames.txt"}, "C:\\", "", REMOVE_FILE},
+        FailureCase{"NameLongerThanEightWithoutExtension", {"C:\\LONGNAMES"}, "", "", REMOVE_FILE},
+        FailureCase{"ExtensionLongerThanThree", {"C:\\README.TEXT"}, "", "", REMOVE_FILE},
+        FailureCase{"DoubleByteCharacterPastEight", {"C:\\ABCDEFG\x93\xFA.TXT"}, "", "", REMOVE_FILE},
+        FailureCase{"DoubleByteCharacterPastThree", {"C:\\ABCDEFG.TX\x93\xFA"}, "", "", REMOVE_FILE},
+        // The parent directory is loaded before the name is looked at, so its failure speaks first.
+        FailureCase{"NameLongerThanEightBelowABrokenParent", {"C:\\BROKEN\\LONGNAMES.TXT"}, "", "", NO_MEMORY},
         // DOS never finds a volume label by name, so neither does the tool.
         FailureCase{"VolumeLabelOfTheName", {"C:\\GHOST.TXT"}, "", "", REMOVE_FILE},
         FailureCase{"TheVolumeLabel", {"C:\\LNTEST"}, "", "", REMOVE_FILE},
@@ -283,14 +268,15 @@ void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
 
 class DeleterScene : public ::testing::TestWithParam<SceneCase> {};
 
-TEST_P(DeleterScene, LeavesTheImageAsDosAndTheToolMustLeaveIt) {
+// The image afterwards is the one that DOS's delete and the tool's write-back must leave.
+TEST_P(DeleterScene, LeavesItsImage) {
     const SceneCase& c = GetParam();
     const Scene scene = c.build();
     run::TempDir tmp;
     const std::string img = tmp.file("c.img");
     fat::write_file(img, scene.volume.bytes);
     expect_run(lnerase(c.args, run::Machine{"C=" + img, c.cwd, c.version}), c.out, c.err, c.exit_code);
-    EXPECT_EQ(difference(fat::read_file(img), scene.after().bytes, scene.volume.geometry.bytes_per_sector), "");
+    EXPECT_EQ(image_difference(fat::read_file(img), scene.after().bytes, scene.volume.geometry.bytes_per_sector), "");
 }
 
 Scene floppy() { return Scene{fat::make_volume(fat::floppy_1440k()), {}, {}}; }
@@ -442,20 +428,6 @@ Scene in_docs() {
     return s;
 }
 
-// LONGNAMES.TXT: DOS cuts the name to LONGNAME.TXT. The first 11 characters of the uncut form
-// spell LONGNAME.STX, which stands first and must stay.
-Scene name_cut_to_eight() {
-    Scene s = floppy();
-    uint16_t stx;
-    uint16_t first;
-    const uint16_t at = add_long_named(s.volume, fat::root(), 0, u"Longname one.stx", "LONGNAMESTX", "stx", &stx);
-    const uint16_t txt = add_long_named(s.volume, fat::root(), static_cast<uint16_t>(at + 1), u"Longnames.txt",
-                                        "LONGNAMETXT", "txt", &first);
-    s.free_chain(first);
-    s.mark(fat::root(), static_cast<uint16_t>(at + 1), static_cast<uint16_t>(txt - at));
-    return s;
-}
-
 // A volume label with the file's name in front of the file: DOS passes over it and deletes the
 // file, and so the label and the file's own group are what the image must show.
 Scene label_with_the_name() {
@@ -581,8 +553,6 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterScene,
                   deleting("C:\\DOCS\\README.TXT")},
         // The entry that DOS deletes is the one marked, never another one that the scan could
         // take for it.
-        SceneCase{"NameCutToEightAsDosCutsIt", name_cut_to_eight, {"C:\\LONGNAMES.TXT"},
-                  deleting("C:\\LONGNAMES.TXT")},
         SceneCase{"VolumeLabelWithTheName", label_with_the_name, {"C:\\README.TXT"},
                   deleting("C:\\README.TXT")},
         SceneCase{"LongNameSlotSpellingTheName", long_name_slot_spells_the_name, {"C:\\A"}, deleting("C:\\A")},
@@ -628,7 +598,7 @@ TEST(Deleter, WritesBackOnlyTheDirectoryInWhichDosDeleted) {
         EXPECT_EQ(r.exit_code, 1) << run::describe(r);
         EXPECT_EQ(run::escaped(r.err), run::escaped(WRITE_ERROR)) << run::describe(r);
     }
-    EXPECT_EQ(difference(fat::read_file(img), expected.after().bytes, 512), "") << run::describe(r);
+    EXPECT_EQ(image_difference(fat::read_file(img), expected.after().bytes, 512), "") << run::describe(r);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -668,7 +638,7 @@ TEST(Deleter, WriteProtectedImageIsLeftAsItWas) {
                              env);
     }
     expect_run(r, deleting("C:\\README.TXT"), REMOVE_FILE, 1);
-    EXPECT_EQ(difference(fat::read_file(img), scene.volume.bytes, 512), "");
+    EXPECT_EQ(image_difference(fat::read_file(img), scene.volume.bytes, 512), "");
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
+
+using namespace expect;
 
 using fat::Volume;
 
@@ -43,14 +46,11 @@ struct Tool {
     std::string name;
     std::string path;
 };
+void PrintTo(const Tool& t, std::ostream* os) { *os << t.name; }
 
 const std::vector<Tool> TOOLS = {
     {"lnorder", "A:\\SUB"},
     {"lnerase", "A:\\SUB\\F99.TXT"},
-};
-
-struct ByName {
-    std::string operator()(const ::testing::TestParamInfo<Tool>& i) const { return i.param.name; }
 };
 
 class InterruptedWrite : public ::testing::TestWithParam<Tool> {};

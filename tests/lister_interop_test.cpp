@@ -33,7 +33,6 @@ std::string describe(const Row& r) {
     return s.str();
 }
 
-
 std::string trim(const std::string& s) {
     const size_t a = s.find_first_not_of(' ');
     if (a == std::string::npos) return {};

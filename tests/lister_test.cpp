@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
-// Names each case of a table after its name field.
-struct ByName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& i) const { return i.param.name; }
-};
+using namespace expect;
 
 using fat::Volume;
 
@@ -27,10 +24,6 @@ const char* const HELP =
     "Usage: lnview [optionn] dirname\r\n"
     "Options:\r\n"
     "/? print help\r\n";
-
-const char* const INVALID = "Invalid directry.\r\n";
-const char* const NOT_READY = "Device not ready.\r\n";
-const char* const NO_MEMORY = "Memory allocation error.\r\n";
 
 std::string header(const std::string& path) { return "\r\n Directory of " + path + "\r\n\r\n"; }
 
@@ -61,12 +54,6 @@ std::string right(const std::string& text, size_t width) {
 
 run::Result lnview(const std::vector<std::string>& args, const run::Machine& m) {
     return run::run_tool("lnview", args, m);
-}
-
-void expect_run(const run::Result& r, const std::string& out, const std::string& err, int code) {
-    EXPECT_EQ(run::escaped(r.out), run::escaped(out)) << run::describe(r);
-    EXPECT_EQ(run::escaped(r.err), run::escaped(err)) << run::describe(r);
-    EXPECT_EQ(r.exit_code, code) << run::describe(r);
 }
 
 // The lines of a listing, each with its CR LF.
@@ -254,7 +241,8 @@ void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class Paths : public SharedImage, public ::testing::WithParamInterface<PathCase> {};
 
-TEST_P(Paths, ListsTheDirectoryUnderItsFullPath) {
+// The directory is listed under its full path.
+TEST_P(Paths, ListsUnderTheFullPath) {
     const PathCase& c = GetParam();
     expect_run(lnview(c.args, machine(c.cwd)), listing(c.full_path, c.listed), "", 0);
 }
@@ -873,7 +861,8 @@ Volume partition_volume(const std::string& file) {
 
 class Disks : public ::testing::TestWithParam<DiskCase> {};
 
-TEST_P(Disks, FindTheVolumeThroughThePartitionTable) {
+// The volume is found through the partition table.
+TEST_P(Disks, FindTheVolume) {
     const Volume first = partition_volume("FIRST   TXT");
     fat::Geometry small = fat::floppy_1440k();
     Volume second = fat::make_volume(small);

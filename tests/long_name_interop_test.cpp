@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
 #include "tests/support/run_tool.h"
 
 namespace {
+
+using namespace expect;
 
 const run::Env MTOOLS = {{"MTOOLS_SKIP_CHECK", "1"}};
 
@@ -235,6 +238,6 @@ TEST_P(LongNameInterop, ListsTheNamesMcopyWasGiven) {
 INSTANTIATE_TEST_SUITE_P(Mkfs, LongNameInterop,
                          ::testing::Values(ImageCase{"Fat12Floppy", "-i 1234ABCD", "1440", 'A'},
                                            ImageCase{"Fat16", "-F 16 -i 1234ABCD", "32768", 'C'}),
-                         [](const ::testing::TestParamInfo<ImageCase>& p) { return std::string(p.param.name); });
+                         ByName{});
 
 }  // namespace

@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include "lister/lister.h"
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 #include "volume/dir_entry.h"
 
 namespace {
+
+using namespace expect;
 
 using fat::Slot;
 
@@ -198,7 +201,8 @@ std::vector<Case> cases() {
 
 class LongName : public ::testing::TestWithParam<Case> {};
 
-TEST_P(LongName, GathersTheNameInFrontOfTheShortEntry) {
+// The long name is gathered from the entries in front of the short entry.
+TEST_P(LongName, Gathers) {
     const Case& c = GetParam();
     const GuardedSlots image(c.slots);
     const auto s = static_cast<uint16_t>(c.short_slot < 0 ? c.slots.size() - 1 : static_cast<size_t>(c.short_slot));
@@ -215,7 +219,7 @@ TEST_P(LongName, GathersTheNameInFrontOfTheShortEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gather, LongName, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+                         ByName{});
 
 // The 0x40 flag is part of no number, so no entry can follow entry 63: 0x40 and 0xC0 would be
 // entry 64 only under a mask that keeps the flag.

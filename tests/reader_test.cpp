@@ -14,18 +14,15 @@
 #include <unistd.h>
 
 #include "dos/host/host.h"
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/in_child.h"
 #include "tests/support/run_tool.h"
-#include "volume/volume.h"
+#include "volume/reader.h"
 
 namespace {
 
-// Names each case of a table after its name field.
-struct ByName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& i) const { return i.param.name; }
-};
-
+using namespace expect;
 
 std::string params_text(const DriveParams& p) {
     std::ostringstream s;

@@ -1,5 +1,6 @@
 // Unit tests of the sorter's orders: the code page 932 field comparison, the two orders built on
-// it, the sort of a move list with them, and the command line that picks one.
+// it, the sort of a move list with them, the sort keys that stand for them, and the command line
+// that picks one.
 
 #include "sorter/reorder.h"
 #include "sorter/sort_order.h"
@@ -7,11 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
+
 namespace {
+
+using namespace expect;
 
 using Slot = std::array<uint8_t, 32>;
 
@@ -26,6 +33,10 @@ Slot entry(const std::string& name11, uint8_t attributes = 0x20) {
 }
 
 const uint8_t DIR = 0x10;
+
+// Three and five times the double-byte character 0x82 0xA0.
+const std::string HIRAGANA_A3 = "\x82\xA0\x82\xA0\x82\xA0";
+const std::string HIRAGANA_A5 = HIRAGANA_A3 + "\x82\xA0\x82\xA0";
 
 // ---------------------------------------------------------------------------------------------
 // compare_field
@@ -43,7 +54,8 @@ void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class CompareField : public ::testing::TestWithParam<FieldCase> {};
 
-TEST_P(CompareField, GivesTheOrderOfTheTwoTextsAndItsMirror) {
+// The order of the two texts, and its mirror with the texts swapped.
+TEST_P(CompareField, BothWays) {
     const FieldCase& c = GetParam();
     const auto* a = reinterpret_cast<const uint8_t*>(c.a.data());
     const auto* b = reinterpret_cast<const uint8_t*>(c.b.data());
@@ -81,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(SortOrder, CompareField,
         FieldCase{"LastByteLeadAfterLetter", "AB\x81" "X", "ABZ" "X", 3, 1},
         FieldCase{"LastByteLeadIgnoresTheByteAfter", "AB\x81" "X", "AB\x81" "Y", 3, 0},
         FieldCase{"LastByteLeadOfNameField", "ABCDEFGHIJ\xFC" "\x20", "ABCDEFGHIJ\xFC" "\x10", 11, 0}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // The two orders
@@ -99,7 +111,8 @@ void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class Orders : public ::testing::TestWithParam<OrderCase> {};
 
-TEST_P(Orders, CompareDirectoriesFirstThenTheirFields) {
+// Directories first, then the fields.
+TEST_P(Orders, DirectoriesFirst) {
     const OrderCase& c = GetParam();
     EXPECT_EQ(compare_by_name(c.a.data(), c.b.data()), c.by_name);
     EXPECT_EQ(compare_by_name(c.b.data(), c.a.data()), -c.by_name);
@@ -120,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(SortOrder, Orders,
         OrderCase{"NameBeginning0x05First", entry("\x05" "XYZ    TXT"), entry("AAA     TXT"), -1, -1},
         OrderCase{"AttributesOtherThanDirectoryPlayNoPart", entry("SAME    TXT", 0x01), entry("SAME    TXT", 0x20), 0, 0},
         OrderCase{"LeadByteEndingTheExtension", entry("A       XY\x81"), entry("A       XY\xA1"), -1, -1}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    ByName{});
 
 // The orders sort with a general array sort, which needs them to be an order: over every pair
 // of a set of awkward names the result is -1, 0 or 1, mirrored when the two are swapped, and 0
@@ -164,7 +177,8 @@ void PrintTo(const SortCase& c, std::ostream* os) { *os << c.name; }
 
 class SortEntries : public ::testing::TestWithParam<SortCase> {};
 
-TEST_P(SortEntries, PutsTheMoveListInOrderAndKeepsItsEnd) {
+// The move list is put in order and keeps its null end.
+TEST_P(SortEntries, OrdersTheMoveList) {
     const SortCase& c = GetParam();
     std::vector<const uint8_t*> moves;
     for (const Slot& s : c.collected) moves.push_back(s.data());
@@ -191,8 +205,72 @@ INSTANTIATE_TEST_SUITE_P(SortOrder, SortEntries,
                  {"\x05" "Z         ", "Z          ", "z          ", "\xB1          ", "\x81\x40         ",
                   "\x82\xA0         "}},
         SortCase{"Nothing", compare_by_name, {}, {}},
-        SortCase{"One", compare_by_extension, {entry("ONLY    ONE")}, {"ONLY    ONE"}}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+        SortCase{"One", compare_by_extension, {entry("ONLY    ONE")}, {"ONLY    ONE"}},
+        // Names whose keys agree in their first 16 bytes, where the order itself decides.
+        SortCase{"KeysTiedInTheirFirstBytesByName", compare_by_name,
+                 {entry(HIRAGANA_A5 + "C"), entry(HIRAGANA_A5 + "A"), entry(HIRAGANA_A5 + "\xA1"),
+                  entry(HIRAGANA_A5 + "B")},
+                 {HIRAGANA_A5 + "A", HIRAGANA_A5 + "B", HIRAGANA_A5 + "C", HIRAGANA_A5 + "\xA1"}},
+        SortCase{"KeysTiedInTheirFirstBytesByExtension", compare_by_extension,
+                 {entry(HIRAGANA_A3 + "AC\xFE\xFE\xFE"), entry(HIRAGANA_A3 + "A \xFE\xFE\xFE"),
+                  entry(HIRAGANA_A3 + "AB\xFE\xFE\xFE")},
+                 {HIRAGANA_A3 + "A \xFE\xFE\xFE", HIRAGANA_A3 + "AB\xFE\xFE\xFE", HIRAGANA_A3 + "AC\xFE\xFE\xFE"}}),
+    ByName{});
+
+// ---------------------------------------------------------------------------------------------
+// Sort keys against the comparisons they stand for
+// ---------------------------------------------------------------------------------------------
+
+// Bytes of every kind the character rule tells apart: 0, the 0x05 stand-in, blank, digits and
+// letters, the bytes around both lead-byte ranges, half-width katakana, and the escape bytes.
+const uint8_t KEY_ALPHABET[] = {0x00, 0x01, 0x05, 0x20, 0x30, 0x40, 0x41, 0x5A, 0x61, 0x7E, 0x7F, 0x80,
+                                0x81, 0x82, 0x9F, 0xA0, 0xA1, 0xDF, 0xE0, 0xE5, 0xFC, 0xFD, 0xFE, 0xFF};
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+// Pairs of fields that share a prefix of random length, so that the walk reaches every depth.
+std::pair<std::string, std::string> random_pair(std::mt19937& random, size_t width) {
+    auto byte = [&] { return static_cast<char>(KEY_ALPHABET[random() % sizeof KEY_ALPHABET]); };
+    std::string a(width, ' ');
+    for (char& c : a) c = byte();
+    std::string b = a;
+    for (size_t i = random() % (width + 1); i < width; ++i) b[i] = byte();
+    return {a, b};
+}
+
+TEST(SortKey, FieldKeysCompareAsTheFields) {
+    std::mt19937 random(20261221);
+    for (int n = 0; n < 200000; ++n) {
+        const size_t width = 1 + random() % 11;
+        const auto [a, b] = random_pair(random, width);
+        const auto* fa = reinterpret_cast<const uint8_t*>(a.data());
+        const auto* fb = reinterpret_cast<const uint8_t*>(b.data());
+        uint8_t ka[22] = {};
+        uint8_t kb[22] = {};
+        ASSERT_LE(field_key(fa, width, ka), 2 * width);
+        ASSERT_LE(field_key(fb, width, kb), 2 * width);
+        ASSERT_EQ(sign(std::memcmp(ka, kb, sizeof ka)), compare_field(fa, fb, width))
+            << run::escaped(a) << " against " << run::escaped(b);
+    }
+}
+
+TEST(SortKey, EntryKeysCompareAsTheOrders) {
+    std::mt19937 random(1221);
+    for (int n = 0; n < 200000; ++n) {
+        const auto [a, b] = random_pair(random, 11);
+        const Slot x = entry(a, random() % 2 ? DIR : 0x20);
+        const Slot y = entry(b, random() % 4 ? x[11] : static_cast<uint8_t>(x[11] ^ DIR));
+        for (SortOrder order : {compare_by_name, compare_by_extension}) {
+            uint8_t kx[SORT_KEY_BYTES];
+            uint8_t ky[SORT_KEY_BYTES];
+            sort_key(x.data(), order, kx);
+            sort_key(y.data(), order, ky);
+            ASSERT_EQ(sign(std::memcmp(kx, ky, SORT_KEY_BYTES)), order(x.data(), y.data()))
+                << run::escaped(a) << " against " << run::escaped(b)
+                << (order == compare_by_name ? " by name" : " by extension");
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The command line
@@ -210,7 +288,8 @@ void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLines : public ::testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(CommandLines, PickTheOrderFromTheFirstArgumentAndTheDirectoryFromTheLast) {
+// The order comes from the first argument, the directory from the last.
+TEST_P(CommandLines, OrderAndPath) {
     const CommandLineCase& c = GetParam();
     std::vector<const char*> argv = {"lnorder"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
@@ -241,6 +320,6 @@ INSTANTIATE_TEST_SUITE_P(SortOrder, CommandLines,
         CommandLineCase{"OptionAfterTheDirectoryIsTheDirectory", {"C:\\DOCS", "/e"}, false, false, "/e"},
         CommandLineCase{"ThreeArgumentsMiddleIgnored", {"/e", "C:\\OTHER", "C:\\DOCS"}, false, true, "C:\\DOCS"},
         CommandLineCase{"EmptyDirectory", {"/e", ""}, false, true, ""}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    ByName{});
 
 }  // namespace

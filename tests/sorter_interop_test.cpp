@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
+
+using namespace expect;
 
 const run::Env MTOOLS_ENV = {{"MTOOLS_SKIP_CHECK", "1"}};
 
@@ -256,7 +259,8 @@ protected:
     std::map<std::string, std::string> files_;  // mtools path -> contents
 };
 
-TEST_P(SorterInterop, SortedDirectoryIsSoundAndHoldsTheSameEntries) {
+// The sorted directory is sound and holds the same entries.
+TEST_P(SorterInterop, SoundWithTheSameEntries) {
     const InteropCase& c = GetParam();
     make_image(c);
     ASSERT_FALSE(HasFailure()) << "the image could not be made (mtools and dosfstools installed?)";
@@ -321,6 +325,6 @@ INSTANTIATE_TEST_SUITE_P(Lnorder, SorterInterop,
         InteropCase{"Fat16Root", true, "", false},
         InteropCase{"Fat16RootByExtension", true, "", true},
         InteropCase{"Fat16Subdirectory", true, "Docs", false}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    ByName{});
 
 }  // namespace

@@ -20,10 +20,13 @@
 
 #include <unistd.h>
 
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
+
+using namespace expect;
 
 using fat::Slot;
 using fat::Volume;
@@ -38,10 +41,6 @@ const std::string HELP =
     "/f sort by filename\r\n"
     "/e sort by extention\r\n"
     "/? print help\r\n";
-
-const std::string INVALID = "Invalid directry.\r\n";
-const std::string NOT_READY = "Device not ready.\r\n";
-const std::string MOVE_HIDDEN = "Cannot move a hidden or system file.\r\n";
 
 std::string header(const std::string& path) { return "\r\n Sort the Directory of " + path + "\r\n\r\n"; }
 
@@ -114,21 +113,6 @@ Image make_image(Where where, uint16_t clusters = 1) {
     return image;
 }
 
-// The first differing byte of two images, with its sector.
-std::string first_difference(const fat::Bytes& expected, const fat::Bytes& actual) {
-    if (expected.size() != actual.size())
-        return "sizes " + std::to_string(expected.size()) + " and " + std::to_string(actual.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (expected[i] != actual[i]) {
-            char text[96];
-            std::snprintf(text, sizeof text, "first difference at byte %zu (sector %zu): %02X expected, %02X found",
-                          i, i / 512, expected[i], actual[i]);
-            return text;
-        }
-    }
-    return "no difference";
-}
-
 // The slots of a directory, one text per slot, for a readable comparison.
 std::vector<std::string> slot_texts(const Volume& v, const fat::Dir& d, uint16_t count) {
     std::vector<std::string> texts;
@@ -139,13 +123,7 @@ std::vector<std::string> slot_texts(const Volume& v, const fat::Dir& d, uint16_t
 void expect_image(const fat::Bytes& actual, const Volume& expected, const fat::Dir& d, uint16_t slots) {
     const Volume found{expected.geometry, actual};
     EXPECT_EQ(slot_texts(found, d, slots), slot_texts(expected, d, slots));
-    EXPECT_TRUE(actual == expected.bytes) << first_difference(expected.bytes, actual);
-}
-
-void expect_run(const run::Result& r, const std::string& out, const std::string& err, int code) {
-    EXPECT_EQ(run::escaped(r.out), run::escaped(out)) << run::describe(r);
-    EXPECT_EQ(run::escaped(r.err), run::escaped(err)) << run::describe(r);
-    EXPECT_EQ(r.exit_code, code) << run::describe(r);
+    EXPECT_EQ(image_difference(actual, expected.bytes, expected.geometry.bytes_per_sector), "");
 }
 
 run::Result lnorder(const std::vector<std::string>& args, const std::string& image_path,
@@ -298,7 +276,8 @@ std::vector<LayoutCase> layout_cases() {
 
 class SorterLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(SorterLayouts, WriteTheDirectoryInItsNewOrderAndNothingElse) {
+// The directory is written in its new order, and nothing else changes.
+TEST_P(SorterLayouts, WriteNewOrderOnly) {
     const LayoutCase& c = GetParam();
     ASSERT_EQ(c.before.size(), c.after.size());
     Image before = make_image(c.where, c.clusters);
@@ -321,7 +300,7 @@ TEST_P(SorterLayouts, WriteTheDirectoryInItsNewOrderAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lnorder, SorterLayouts, ::testing::ValuesIn(layout_cases()),
-                         [](const auto& test_info) { return test_info.param.name; });
+                         ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // A subdirectory larger than 64 KiB
@@ -388,7 +367,8 @@ class SorterOptions : public ::testing::TestWithParam<OptionCase> {};
 
 // C:\E holds three files whose orders by name and by extension differ; the current directory
 // is C:\SUB, so that "/e" taken as a path is C:\E and nothing else.
-TEST_P(SorterOptions, SortTheLastArgumentInTheOrderOfTheFirst) {
+// The last argument is sorted in the order that the first one picks.
+TEST_P(SorterOptions, LastByFirst) {
     const OptionCase& c = GetParam();
     Image image = make_image(Where::SUB);
     Volume& v = image.volume;
@@ -417,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(Lnorder, SorterOptions,
         OptionCase{"LoneEIsAlsoTheDirectory", {"/e"}, true},
         OptionCase{"OptionAfterTheDirectoryIsTheDirectory", {"C:\\SUB", "/e"}, false},
         OptionCase{"ThreeArgumentsTheMiddleIgnored", {"/e", "C:\\SUB", "C:\\E"}, true}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // Help, and runs that end before the store and leave the image as it was
@@ -481,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(Lnorder, SorterStops,
         StopCase{"UnmappedDriveRelative", Where::SUB, join({ZETA, ALPHA}), {"Q:X"}, "", INVALID, 1},
         StopCase{"UnmappedDrive", Where::SUB, join({ZETA, ALPHA}), {"Q:\\SUB"}, "", NOT_READY, 1},
         StopCase{"NetworkPath", Where::SUB, join({ZETA, ALPHA}), {"\\\\SERVER\\SHARE\\SUB"}, "", NOT_READY, 1}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    ByName{});
 
 TEST(SorterStops, VolumeWithoutParameterBlockIsNotReady) {
     run::TempDir tmp;
@@ -526,7 +506,8 @@ void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class SorterWriteProtected : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(SorterWriteProtected, EndsWithWriteErrorAndTheImageAsItWas) {
+// "Write error." and the image as it was.
+TEST_P(SorterWriteProtected, EndsWithWriteError) {
     const WriteCase& c = GetParam();
     Image image = make_image(c.where);
     fat::put_slots(image.volume, image.dir, image.first, join({ZETA, {OLD}, ALPHA}));
@@ -541,7 +522,7 @@ TEST_P(SorterWriteProtected, EndsWithWriteErrorAndTheImageAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Lnorder, SorterWriteProtected,
     ::testing::Values(WriteCase{"Root", Where::ROOT, "C:\\"}, WriteCase{"Subdirectory", Where::SUB, "C:\\SUB"}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // Placement against the plain rule

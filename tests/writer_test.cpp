@@ -15,18 +15,17 @@
 #include <vector>
 
 #include "dos/host/host.h"
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/in_child.h"
 #include "tests/support/run_tool.h"
-#include "volume/volume.h"
+#include "volume/writer.h"
 
 namespace {
 
-using fat::Volume;
+using namespace expect;
 
-struct ByName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& i) const { return i.param.name; }
-};
+using fat::Volume;
 
 // 40 MiB of FAT16, 2 KiB clusters: cluster 16400 begins at sector 65,785, which the 16-bit
 // sector number of the small form cannot carry (its low 16 bits name sector 249, in cluster 16).
@@ -62,47 +61,43 @@ std::vector<uint8_t> image_bytes(size_t count) {
     return bytes;
 }
 
-class StoreDirectory : public ::testing::TestWithParam<StoreCase> {
-protected:
-    void TearDown() override {
-        // Releases the image and its lock before the temporary folder goes.
-        unsetenv("LNDOS_DRIVES");
-        unsetenv("LNDOS_VERSION");
-        host_dos_start();
-    }
-    run::TempDir tmp_;
-};
+class StoreDirectory : public ::testing::TestWithParam<StoreCase> {};
 
-TEST_P(StoreDirectory, WritesTheImageWhereTheDirectoryIs) {
+// The calls a store made, as the child that ran it reports them.
+std::string calls(uint16_t result, unsigned small_writes, unsigned large_writes, unsigned lookups) {
+    return "result=" + std::to_string(result) + " small_writes=" + std::to_string(small_writes) +
+           " large_writes=" + std::to_string(large_writes) + " lookups=" + std::to_string(lookups);
+}
+
+// The image lands where the directory is, and nowhere else.
+TEST_P(StoreDirectory, WritesInPlace) {
     const StoreCase& c = GetParam();
     Volume v = fat::make_volume(c.geometry);
     if (!c.chain.empty()) fat::link_chain(v, c.chain);
     if (c.damage) c.damage(v);
-    const std::string img = tmp_.file("c.img");
+    run::TempDir tmp;
+    const std::string img = tmp.file("c.img");
     fat::write_file(img, v.bytes);
-
-    setenv("LNDOS_DRIVES", ("C=" + img).c_str(), 1);
-    setenv("LNDOS_VERSION", c.version, 1);
-    unsetenv("LNDOS_CWD");
-    host_dos_start();
-    record_dos_version();
-    DriveParams params;
-    DiskFree free_space;
-    ASSERT_EQ(get_drive_params(3, &params, &free_space), 0);
-    if (c.highest_cluster != 0) params.highest_cluster = c.highest_cluster;
 
     const size_t cluster_bytes = fat::cluster_bytes(c.geometry);
     const size_t root_bytes = size_t{c.geometry.root_entries} * 32;
     const std::vector<uint8_t> image =
         image_bytes(c.chain.empty() ? root_bytes : size_t{c.slot_count} * 32 + cluster_bytes);
-    const HostDiskCounts before = host_disk_counts();
-    const uint16_t result = store_directory(&params, c.slot_count, c.chain.empty() ? 0 : c.chain[0], image.data());
-    const HostDiskCounts after = host_disk_counts();
-
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(after.small_writes - before.small_writes, c.small_writes);
-    EXPECT_EQ(after.large_writes - before.large_writes, c.large_writes);
-    EXPECT_EQ(after.small_reads - before.small_reads + after.large_reads - before.large_reads, c.lookups);
+    const std::string text = run::in_child("C=" + img, c.version, [&] {
+        record_dos_version();
+        DriveParams params;
+        DiskFree free_space;
+        if (get_drive_params(3, &params, &free_space) != 0) return std::string("no drive");
+        if (c.highest_cluster != 0) params.highest_cluster = c.highest_cluster;
+        const HostDiskCounts before = host_disk_counts();
+        const uint16_t result =
+            store_directory(&params, c.slot_count, c.chain.empty() ? 0 : c.chain[0], image.data());
+        const HostDiskCounts after = host_disk_counts();
+        host_dos_finish();
+        return calls(result, after.small_writes - before.small_writes, after.large_writes - before.large_writes,
+                     after.small_reads - before.small_reads + after.large_reads - before.large_reads);
+    });
+    EXPECT_EQ(text, calls(c.result, c.small_writes, c.large_writes, c.lookups));
 
     Volume expected = v;
     if (c.chain.empty()) {
@@ -114,14 +109,7 @@ TEST_P(StoreDirectory, WritesTheImageWhereTheDirectoryIs) {
             std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(k * cluster_bytes), cluster_bytes,
                         expected.bytes.begin() + static_cast<std::ptrdiff_t>(fat::cluster_offset(v, c.chain[k])));
     }
-    host_dos_finish();
-    const fat::Bytes on_disk = fat::read_file(img);
-    ASSERT_EQ(on_disk.size(), expected.bytes.size());
-    size_t differing = 0, first = 0;
-    for (size_t i = 0; i < on_disk.size(); ++i) {
-        if (on_disk[i] != expected.bytes[i] && differing++ == 0) first = i;
-    }
-    EXPECT_EQ(differing, 0u) << "first difference in sector " << first / c.geometry.bytes_per_sector;
+    EXPECT_EQ(image_difference(fat::read_file(img), expected.bytes, c.geometry.bytes_per_sector), "");
 }
 
 const std::vector<uint16_t> THREE = {40, 7, 300};  // FAT16: the entry of 300 is in the second FAT sector
@@ -194,7 +182,7 @@ TEST(Writer, WriteProtectedImageGivesTheDosErrorWord) {
     }, true);
     if (text == run::CANNOT_DROP_ROOT) GTEST_SKIP() << text;
     EXPECT_EQ(text, std::to_string(0x0300));
-    EXPECT_TRUE(fat::read_file(img) == v.bytes);
+    EXPECT_EQ(image_difference(fat::read_file(img), v.bytes, 512), "");
 }
 
 }  // namespace

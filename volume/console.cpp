@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "volume/volume.h"
+#include "volume/frame.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// The long-name group rule, shared by the lister, the sorter and the deleter.
 #include "volume/dir_entry.h"
 
 uint16_t long_name_count(const uint8_t* slots, uint16_t s) {

@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "volume/bytes.h"
+
 constexpr size_t SLOT_BYTES = 32;
 
 // DirEntry fields (byte offsets in the slot).
 constexpr size_t DIR_NAME = 0;           // 8 bytes, blank-padded; first byte also marks the slot
 constexpr size_t DIR_EXT = 8;            // 3 bytes, blank-padded
 constexpr size_t DIR_NAME_BYTES = 11;    // name and ext together
+constexpr size_t DIR_BASE_BYTES = 8;     // the name without its extension
+constexpr size_t DIR_EXT_BYTES = 3;
 constexpr size_t DIR_ATTRIBUTES = 11;
 constexpr size_t DIR_TIME = 22;          // hours 15-11, minutes 10-5, seconds/2 4-0
 constexpr size_t DIR_DATE = 24;          // year-1980 15-9, month 8-5, day 4-0
@@ -44,24 +48,6 @@ constexpr uint8_t ATTR_VOLUME_LABEL = 0x08;
 constexpr uint8_t ATTR_DIRECTORY = 0x10;
 constexpr uint8_t ATTR_ARCHIVE = 0x20;
 constexpr uint8_t ATTR_LONG_NAME = 0x0F;   // the whole byte
-
-inline uint16_t load_le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t load_le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void store_le16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void store_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Slot i of a directory image, which is one flat array of slots however large it is.
 inline uint8_t* slot_at(uint8_t* slots, uint16_t i) { return slots + size_t{i} * SLOT_BYTES; }

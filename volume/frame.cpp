@@ -1,11 +1,11 @@
 // The frame every tool runs in: the help request, the full path and its classification by the
-// NUL device probe, upper-casing and splitting of the full path, the drive number, and the
-// message table with fatal_error.
+// NUL device probe, upper-casing and splitting of the full path, the drive number, the steps from
+// the argument to the drive, and the message table with fatal_error.
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "volume/volume.h"
+#include "volume/frame.h"
 
 const char* const MESSAGES[12] = {
     "Unknown error.\n",
@@ -164,8 +164,8 @@ bool is_help_request(const char* argument) {
     return argument != nullptr && std::strcmp(argument, "/?") == 0;
 }
 
-void show_help(const char* const* lines, int count) {
-    for (int i = 0; i < count; ++i) print_out("%s\n", lines[i]);
+void show_help(const char* const* lines, size_t count) {
+    for (size_t i = 0; i < count; ++i) print_out("%s\n", lines[i]);
     end_program(EXIT_HELP);
 }
 
@@ -251,14 +251,20 @@ void split_path(const char* path, char drive[3], char directory[PATH_PART_BYTES]
 
 int drive_number(const char* drive) { return drive[0] - 64; }
 
-ErrorCode prepare_tool_path(const char* argument, ToolPath* t, DriveParams* params,
-                            DiskFree* free_space) {
+int prepare_tool_path(const char* argument, ToolPath* t, DriveParams* params, DiskFree* free_space,
+                      ErrorCode* failure) {
     t->kind = check_path(t->path, argument);
-    if (t->kind == PATH_INVALID) return ERR_BAD_DIRECTORY;
+    if (t->kind == PATH_INVALID) {
+        *failure = ERR_BAD_DIRECTORY;
+        return -1;
+    }
     upper_case_path(t->path);
     split_path(t->path, t->drive, t->directory, t->name, t->extension);
-    if (get_drive_params(drive_number(t->drive), params, free_space) != 0) return ERR_NOT_READY;
-    return ERR_UNKNOWN;
+    if (get_drive_params(drive_number(t->drive), params, free_space) != 0) {
+        *failure = ERR_NOT_READY;
+        return -1;
+    }
+    return 0;
 }
 
 void fatal_error(ErrorCode code) {

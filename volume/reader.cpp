@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "volume/volume.h"
+#include "volume/reader.h"
 
 SectorPacket sector_packet = {};
 
@@ -253,8 +253,8 @@ void component_name(const char* component, int length, uint8_t name[DIR_NAME_BYT
         }
     };
     std::memset(name, ' ', DIR_NAME_BYTES);
-    put(0, dot < 0 ? length : dot, DIR_NAME, 8);
-    if (dot >= 0) put(dot + 1, length, DIR_EXT, 3);
+    put(0, dot < 0 ? length : dot, DIR_NAME, DIR_BASE_BYTES);
+    if (dot >= 0) put(dot + 1, length, DIR_EXT, DIR_EXT_BYTES);
     // A name whose first byte is 0xE5 is stored with 0x05, the deleted mark being taken.
     if (name[0] == SLOT_DELETED) name[0] = 0x05;
 }

@@ -1,6 +1,6 @@
 // The writing half of the volume library, the mirror of the reader: absolute sector writes,
 // cluster writes, and storing a directory image back over the root area or its cluster chain.
-#include "volume/volume.h"
+#include "volume/writer.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// The fixture builder: FAT12 and FAT16 volumes and MBR disks composed in memory, through its own
+// byte helpers and named offsets.
 #include "tests/support/fat_image.h"
 
 #include <algorithm>
@@ -97,8 +99,7 @@ uint32_t cluster_bytes(const Geometry& g) { return uint32_t{g.bytes_per_sector} 
 
 uint16_t slots_per_cluster(const Geometry& g) { return static_cast<uint16_t>(cluster_bytes(g) / 32); }
 
-Volume volume_of(const Bytes& bytes) {
-    const uint8_t* bs = bytes.data();
+Geometry geometry_of(const uint8_t* bs) {
     Geometry g;
     g.bytes_per_sector = get16(bs + BS_BYTES_PER_SECTOR);
     g.sectors_per_cluster = bs[BS_SECTORS_PER_CLUSTER];
@@ -109,8 +110,10 @@ Volume volume_of(const Bytes& bytes) {
     g.total_sectors = total16 != 0 ? total16 : get32(bs + BS_TOTAL_SECTORS_32);
     g.media = bs[BS_MEDIA];
     g.sectors_per_fat = get16(bs + BS_SECTORS_PER_FAT);
-    return Volume{g, bytes};
+    return g;
 }
+
+Volume volume_of(const Bytes& bytes) { return Volume{geometry_of(bytes.data()), bytes}; }
 
 Volume make_volume(const Geometry& g, uint32_t volume_id) {
     if (g.bytes_per_sector < 128 || g.sectors_per_cluster == 0 || g.fat_count == 0)

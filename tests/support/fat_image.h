@@ -143,6 +143,9 @@ struct Volume {
 // file system type), FAT entries 0 and 1 (media byte, end mark) in every copy, zero root area.
 Volume make_volume(const Geometry& g, uint32_t volume_id = 0x12345678);
 
+// The geometry of a boot sector's fields as they are, whatever they hold (512 bytes are read).
+Geometry geometry_of(const uint8_t* boot_sector);
+
 // A volume read back from its bytes (an image made by another program): the geometry decoded
 // from its boot sector.
 Volume volume_of(const Bytes& bytes);

@@ -2,7 +2,6 @@
 // and captures their standard output and standard error as exact bytes.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,14 +49,6 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
-
-// Runs work in a forked child of the test program, with the host DOS started on drives and
-// version (empty: the default), and returns the text work produced; a child that dies or exits
-// through the host DOS gives "child failed: ...". With as_unprivileged_user a child running as
-// root first gives root up, and CANNOT_DROP_ROOT is returned if it cannot.
-inline const std::string CANNOT_DROP_ROOT = "cannot give up root";
-std::string in_child(const std::string& drives, const std::string& version,
-                     const std::function<std::string()>& work, bool as_unprivileged_user = false);
 
 // The bytes of a result for a failure message: printable ASCII as is, everything else escaped
 // (\r, \n, \xNN), with the exit code.
