@@ -13,6 +13,7 @@
 
 #include "dos/dos.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/in_child.h"
 #include "tests/support/run_tool.h"
 
 namespace {
