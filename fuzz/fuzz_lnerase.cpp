@@ -1,5 +1,5 @@
-// lnerase on any image: it ends with one of its messages or the deletion; a refusal writes
-// nothing; the boot sector never changes and the FAT copies stay alike.
+// lnerase on any image: it ends with one of its messages or the deletion; a refusal before DOS's
+// delete writes nothing; the boot sector never changes and the FAT copies stay alike.
 #include <cstring>
 
 #include "deleter/deleter.h"
@@ -27,7 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> before = image;
     const ToolRun run = run_tool_in_memory(deleter_main, {"lnerase", path}, image);
     require(run.exit_code == 0 || run.exit_code == 1, "lnerase ends with 0 or 1");
-    const bool wrote = run.counts.small_writes + run.counts.large_writes != 0;
+    // After DOS's delete the deleter may still stop ("Write error." when the slot it matched is
+    // not the one DOS marked): what DOS changed then stays, as on a real DOS.
+    const bool wrote =
+        run.counts.small_writes + run.counts.large_writes + run.counts.deletes != 0;
     if (run.exit_code != 0 && !wrote) require(image == before, "a refusal leaves the image as it was");
     const Layout l = layout_of(before);
     if (l.valid && l.fat_start <= before.size()) {

@@ -13,12 +13,14 @@ void host_dos_start();
 // do this themselves.
 void host_dos_finish();
 
-// How many absolute disk calls of each form the host DOS has served since it was started.
+// How many absolute disk calls of each form the host DOS has served since it was started, and
+// how many files its delete service removed.
 struct HostDiskCounts {
     unsigned small_reads;
     unsigned large_reads;
     unsigned small_writes;
     unsigned large_writes;
+    unsigned deletes;
 };
 HostDiskCounts host_disk_counts();
 

@@ -43,5 +43,6 @@ DosStatus dos_delete_file(const char* name) {
     const uint16_t error = delete_entry(*l.drive->volume, l.found.place);
     if (error == DISK_ERROR_WRITE_PROTECTED) return {true, DOS_ERROR_WRITE_PROTECT};
     if (error != 0) return {true, DOS_ERROR_GENERAL};
+    ++machine().counts.deletes;
     return {false, 0};
 }
