@@ -1,6 +1,7 @@
-// A run stopped in the middle of its writes (power loss, a killed process) is undone at the next
-// start from the host DOS's undo record: for every k, a run stopped after its k-th sector write
-// leaves an image that the next start restores byte for byte to the one before the run.
+// A run stopped in the middle of its writes (power loss, a killed process) is undone from the
+// host DOS's undo record: for every k, a run stopped after its k-th sector write leaves an image
+// that lnview shows as it was before the run (without writing it) and that lndos --restore puts
+// back byte for byte.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -70,6 +71,9 @@ TEST_P(InterruptedWrite, NextStartRestoresTheImageForEveryK) {
     const Volume before = make_volume();
     run::TempDir dir;
     const std::string image = dir.file("a.img");
+    fat::write_file(image, before.bytes);
+    const run::Result listing = run::run_tool("lnview", {"A:\\SUB"}, run::machine_env({"A=" + image, "", ""}));
+    ASSERT_EQ(listing.exit_code, 0) << run::describe(listing);
 
     // A whole run, to learn how many sector writes it makes.
     fat::write_file(image, before.bytes);
@@ -95,10 +99,19 @@ TEST_P(InterruptedWrite, NextStartRestoresTheImageForEveryK) {
             EXPECT_FALSE(fat::read_file(image) == before.bytes);
         }
 
-        const run::Result next = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + image, "", ""}));
-        EXPECT_EQ(next.exit_code, 0) << run::describe(next);
-        EXPECT_EQ(next.err, "LNDOS_DRIVES: '" + image +
-                                "' restored from the undo record of an interrupted run\n");
+        const fat::Bytes stopped_image = fat::read_file(image);
+        const run::Result shown = run::run_tool("lnview", {"A:\\SUB"}, run::machine_env({"A=" + image, "", ""}));
+        EXPECT_EQ(shown.exit_code, 0) << run::describe(shown);
+        EXPECT_EQ(shown.out, listing.out) << "lnview shows the image as it was before the run";
+        EXPECT_EQ(shown.err, "LNDOS_DRIVES: '" + image +
+                                 "' is shown as it was before an interrupted run; its undo record '" +
+                                 image + ".lndos-undo' stays for the next writing run or lndos --restore\n");
+        EXPECT_TRUE(fat::read_file(image) == stopped_image) << "lnview wrote to the image";
+
+        const run::Result restored = run::run_tool("lndos", {"--restore", image}, run::Env{});
+        EXPECT_EQ(restored.exit_code, 0) << run::describe(restored);
+        EXPECT_EQ(restored.err, "lndos: '" + image +
+                                    "' restored from the undo record of an interrupted run\n");
         EXPECT_TRUE(fat::read_file(image) == before.bytes) << "the image is not the one before";
         EXPECT_NE(stat((image + ".lndos-undo").c_str(), &st), 0) << "the record is removed";
         const run::Result fsck = run::run_program({"fsck.fat", "-n", image});

@@ -1,17 +1,12 @@
-// Finding a drive's volume in its image, and deciding from the boot sector whether it is a
-// FAT12 or FAT16 volume that DOS can describe with a drive parameter block.
-#include <unistd.h>
-
+// Deciding from the boot sector whether a volume is a FAT12 or FAT16 volume that DOS can
+// describe with a drive parameter block, and that the tools can reach.
 #include <algorithm>
 
-#include "dos/host/host_internal.h"
+#include "dos/dos.h"
+#include "dos/host/bytes.h"
+#include "dos/host/fat.h"
 
 namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(le16(p)) | (static_cast<uint32_t>(le16(p + 2)) << 16);
-}
 
 // Boot sector fields.
 constexpr int BPB_BYTES_PER_SECTOR = 11;
@@ -24,42 +19,25 @@ constexpr int BPB_MEDIA = 21;
 constexpr int BPB_SECTORS_PER_FAT = 22;
 constexpr int BPB_TOTAL_SECTORS_32 = 32;
 
-// MBR partition table.
-constexpr int MBR_TABLE = 0x1BE;
-constexpr int MBR_ENTRY_BYTES = 16;
-constexpr int MBR_TYPE = 4;
-constexpr int MBR_FIRST_LBA = 8;
-constexpr int MBR_SECTOR_COUNT = 12;
-constexpr uint64_t MBR_SECTOR_BYTES = 512;
-
 // Largest FAT16 volume: 65,524 clusters, so that no cluster number reaches the reserved values.
 constexpr uint32_t FAT16_MAX_CLUSTERS = 65524;
 
 bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-bool is_fat_partition_type(uint8_t type) {
-    switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x0E:   // FAT12, FAT16 < 32 MB, FAT16, FAT16 LBA
-    case 0x11: case 0x14: case 0x16: case 0x1E:   // their hidden forms
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool starts_like_boot_sector(const uint8_t* s) {
-    return (s[0] == 0xEB && s[2] == 0x90) || s[0] == 0xE9;
-}
-
-bool looks_like_mbr(const uint8_t* s) {
-    if (s[510] != 0x55 || s[511] != 0xAA) return false;
-    bool any = false;
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t* e = s + MBR_TABLE + i * MBR_ENTRY_BYTES;
-        if (e[0] != 0x00 && e[0] != 0x80) return false;
-        if (e[MBR_TYPE] != 0) any = true;
-    }
-    return any;
+// The tools read and write the root in whole sectors of its entries, so the slots of a last
+// sector that is only partly the root's are beyond them. DOS ends a directory at a slot whose
+// first byte is 0: when the first of those slots is such an end, nothing there is lost to them.
+const char* check_partial_root(const FatVolume& v) {
+    const Geometry& g = v.geometry;
+    const uint32_t per_sector = g.bytes_per_sector / 32u;
+    const uint32_t whole = g.root_entries / per_sector;
+    if (whole == g.root_sectors) return nullptr;
+    std::vector<uint8_t> sector(g.bytes_per_sector);
+    if (fat_read(v, g.first_root_sector + whole, 1, sector.data()) != 0)
+        return "root directory cannot be read";
+    return sector[0] == 0x00 ? nullptr
+                             : "root directory holds entries past its last whole sector, "
+                               "which the tools cannot reach";
 }
 
 }  // namespace
@@ -87,16 +65,16 @@ const char* check_boot_sector(const BootSector& b, uint64_t volume_bytes, Geomet
     if (b.reserved_sectors == 0) return "bogus number of reserved sectors";
     if (b.fat_count == 0) return "bogus number of FATs";
     if (b.sectors_per_fat == 0) return "no 16-bit FAT size: not a FAT12 or FAT16 volume";
-    const uint32_t entries_per_sector = b.bytes_per_sector / 32u;
-    if (b.root_entries == 0 || b.root_entries % entries_per_sector != 0)
-        return "bogus number of root directory entries";
+    if (b.root_entries == 0) return "bogus number of root directory entries";
     if (b.media != 0xF0 && b.media < 0xF8) return "invalid media value";
     const uint32_t total = b.total_sectors_16 != 0 ? b.total_sectors_16 : b.total_sectors_32;
     if (total == 0) return "bogus number of total sectors";
     if (uint64_t{total} * b.bytes_per_sector > volume_bytes) return "volume larger than its image";
 
     const uint32_t first_root = b.reserved_sectors + uint32_t{b.fat_count} * b.sectors_per_fat;
-    const uint32_t root = b.root_entries / entries_per_sector;
+    // DOS rounds a root that does not fill its last sector up to whole sectors.
+    const uint32_t root = (uint32_t{b.root_entries} * 32u + b.bytes_per_sector - 1) /
+                          b.bytes_per_sector;
     const uint32_t first_data = first_root + root;
     if (first_data > 0xFFFF) return "FAT and root area beyond what DOS can address";
     if (first_data >= total) return "no data area";
@@ -128,37 +106,12 @@ const char* check_boot_sector(const BootSector& b, uint64_t volume_bytes, Geomet
     return nullptr;
 }
 
-const char* locate_volume(int fd, uint64_t image_bytes, int partition, uint64_t* offset,
-                          uint64_t* length) {
-    *offset = 0;
-    *length = image_bytes;
-    uint8_t first[512] = {};
-    const ssize_t got = pread(fd, first, sizeof first, 0);
-    if (got < static_cast<ssize_t>(sizeof first)) {
-        // Too short for a boot sector or an MBR: the volume itself, which has no description.
-        return partition == 0 ? nullptr : "image too short for a partition table";
-    }
-
-    int chosen = partition;
-    if (chosen == 0) {
-        Geometry g;
-        if (check_boot_sector(decode_boot_sector(first), image_bytes, &g) == nullptr ||
-            starts_like_boot_sector(first) || !looks_like_mbr(first))
-            return nullptr;
-        for (int i = 1; i <= 4 && chosen == 0; ++i)
-            if (is_fat_partition_type(first[MBR_TABLE + (i - 1) * MBR_ENTRY_BYTES + MBR_TYPE]))
-                chosen = i;
-        if (chosen == 0) return nullptr;  // an MBR without a FAT12/FAT16 partition
-    } else if (first[510] != 0x55 || first[511] != 0xAA) {
-        return "no partition table in the image";
-    }
-
-    const uint8_t* e = first + MBR_TABLE + (chosen - 1) * MBR_ENTRY_BYTES;
-    const uint64_t start = le32(e + MBR_FIRST_LBA) * MBR_SECTOR_BYTES;
-    const uint64_t count = le32(e + MBR_SECTOR_COUNT) * MBR_SECTOR_BYTES;
-    if (e[MBR_TYPE] == 0 || count == 0) return "the partition is empty";
-    *offset = start;
-    // A partition that runs past the image leaves a volume too short for its own boot sector.
-    *length = start >= image_bytes ? 0 : std::min(count, image_bytes - start);
-    return nullptr;
+void describe_volume(FatVolume& v) {
+    uint8_t boot[512] = {};
+    const bool read = v.volume.length >= sizeof boot &&
+                      disk_read(*v.volume.disk, v.volume.offset, boot, sizeof boot) == 0;
+    v.why_not = read ? check_boot_sector(decode_boot_sector(boot), v.volume.length, &v.geometry)
+                     : "image too short for a boot sector";
+    if (v.why_not == nullptr) v.why_not = check_partial_root(v);
+    v.described = v.why_not == nullptr;
 }

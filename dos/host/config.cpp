@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/host/bytes.h"
 #include "dos/host/host_internal.h"
 
 namespace {
@@ -35,22 +36,23 @@ std::vector<std::string> split_list(const std::string& text) {
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
+bool all_digits(const char* text, size_t count) {
+    return count > 0 && std::strspn(text, "0123456789") >= count;
+}
+
 void configure_version(Machine& m) {
     const char* text = std::getenv("LNDOS_VERSION");
     if (text == nullptr || *text == '\0') return;
-    unsigned major = 0, minor = 0;
-    int used = 0;
-    const int minor_digits = [&] {
-        const char* dot = std::strchr(text, '.');
-        return dot == nullptr ? 0 : static_cast<int>(std::strspn(dot + 1, "0123456789"));
-    }();
-    if (std::sscanf(text, "%u.%u%n", &major, &minor, &used) != 2 ||
-        used != static_cast<int>(std::strlen(text)) || major < 2 || major > 99 ||
-        minor_digits < 1 || minor_digits > 2)
+    const char* dot = std::strchr(text, '.');
+    const size_t major_digits = dot == nullptr ? 0 : static_cast<size_t>(dot - text);
+    const size_t minor_digits = dot == nullptr ? 0 : std::strlen(dot + 1);
+    if (dot == nullptr || major_digits > 2 || minor_digits > 2 || !all_digits(text, major_digits) ||
+        !all_digits(dot + 1, minor_digits) || std::atoi(text) < 2)
         machine_error("LNDOS_VERSION",
-                      "'" + std::string(text) + "' is not a DOS version such as 6.22 or 3.30");
+                      std::string(1, '\'').append(text).append("' is not a DOS version such as 6.22 or 3.30"));
+    const int minor = std::atoi(dot + 1);
     // "3.3" is DOS 3.30, as DOS itself numbers it.
-    m.major = static_cast<uint8_t>(major);
+    m.major = static_cast<uint8_t>(std::atoi(text));
     m.minor = static_cast<uint8_t>(minor_digits == 1 ? minor * 10 : minor);
 }
 
@@ -72,69 +74,85 @@ void refuse_mounted_device(const std::string& path) {
     if (mounted) machine_error("LNDOS_DRIVES", "'" + path + "' is mounted; unmount it first");
 }
 
-// Decides from the volume's boot sector whether DOS can describe it, and builds its parameter
-// block if so.
-void describe_volume(Drive& d, uint8_t major) {
-    uint8_t boot[512] = {};
-    const bool read = d.length >= sizeof boot &&
-                      pread(d.fd, boot, sizeof boot, static_cast<off_t>(d.offset)) == sizeof boot;
-    d.why_not = read ? check_boot_sector(decode_boot_sector(boot), d.length, &d.geometry)
-                     : "image too short for a boot sector";
-    d.described = d.why_not == nullptr;
-    if (d.described) build_dpb(d, major);
+// Splits "image#N" into the image and partition N (0 when none is given).
+std::string image_and_partition(const std::string& item, int* partition) {
+    std::string path = item.substr(2);
+    *partition = 0;
+    const size_t hash = path.rfind('#');
+    if (hash == std::string::npos) return path;
+    const std::string number = path.substr(hash + 1);
+    const size_t sign = !number.empty() && (number[0] == '-' || number[0] == '+') ? 1 : 0;
+    if (number.size() <= sign || !all_digits(number.c_str() + sign, number.size() - sign))
+        return path;
+    if (sign != 0 || number.size() != 1 || number[0] < '1' || number[0] > '4')
+        machine_error("LNDOS_DRIVES", "'" + item + "': the partition number must be 1 to 4");
+    *partition = number[0] - '0';
+    path.resize(hash);
+    return path;
+}
+
+Disk* open_drive_image(const std::string& item, const std::string& path,
+                       std::vector<Disk*>* taken_up) {
+    refuse_mounted_device(path);
+    Disk* disk = nullptr;
+    const char* why = disk_open(path, host_tool_writes() ? DISK_WRITE : DISK_READ, &disk);
+    if (why != nullptr && disk == nullptr)
+        machine_error("LNDOS_DRIVES", "cannot open '" + path + "': " + why);
+    if (why != nullptr) machine_error("LNDOS_DRIVES", "'" + item + "': " + why);
+    for (const Disk* seen : *taken_up)
+        if (seen == disk) return disk;
+    taken_up->push_back(disk);
+    if (disk_take_up_record(*disk, "LNDOS_DRIVES") == RECORD_REFUSED) {
+        console_flush();
+        std::exit(1);
+    }
+    return disk;
 }
 
 void configure_drives(Machine& m, std::vector<char>* order) {
     const char* text = std::getenv("LNDOS_DRIVES");
     if (text == nullptr) return;
+    m.drives_named = *text != '\0';
+    std::vector<Disk*> taken_up;
     for (const std::string& item : split_list(text)) {
         if (item.size() < 3 || !is_letter(item[0]) || item[1] != '=')
             machine_error("LNDOS_DRIVES", "'" + item + "' is not of the form X=image[#N]");
         const char letter = upper(item[0]);
-        std::string path = item.substr(2);
         int partition = 0;
-        const size_t hash = path.rfind('#');
-        if (hash != std::string::npos && hash + 2 == path.size() && path[hash + 1] >= '1' &&
-            path[hash + 1] <= '4') {
-            partition = path[hash + 1] - '0';
-            path.resize(hash);
-        } else if (hash != std::string::npos && hash + 1 < path.size() &&
-                   std::strspn(path.c_str() + hash + 1, "0123456789") == path.size() - hash - 1) {
-            machine_error("LNDOS_DRIVES", "'" + item + "': the partition number must be 1 to 4");
-        }
+        const std::string path = image_and_partition(item, &partition);
         if (path.empty()) machine_error("LNDOS_DRIVES", "'" + item + "' names no image");
         if (m.drives[letter - 'A'] != nullptr)
             machine_error("LNDOS_DRIVES", std::string("drive ") + letter + ": is mapped twice");
 
-        Drive* d = new Drive;
-        d->letter = letter;
-        d->image_path = path;
-        refuse_mounted_device(path);
-        open_image(*d);
-        if (!restore_from_undo_record(*d))
-            machine_error("LNDOS_DRIVES", "'" + path + "': the undo record of an interrupted run at '" +
-                                              undo_record_path(*d) + "' could not be applied");
-        const off_t end = lseek(d->fd, 0, SEEK_END);
-        const uint64_t image_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
-        if (const char* why = locate_volume(d->fd, image_bytes, partition, &d->offset, &d->length))
+        FatVolume* v = new FatVolume;
+        m.volumes.push_back(v);
+        Disk* disk = open_drive_image(item, path, &taken_up);
+        if (const char* why = find_volume(*disk, partition, &v->volume))
             machine_error("LNDOS_DRIVES", "'" + item + "': " + why);
-        describe_volume(*d, m.major);
-        m.drives[letter - 'A'] = d;
+        v->volume.letter = letter;
+        describe_volume(*v);
+        attach_drive(m, letter, v);
         order->push_back(letter);
     }
 }
 
-void configure_test_aids(Machine& m) {
+// The test aids of the disk layer: LNDOS_TRACE, LNDOS_STOP_AFTER_WRITES and
+// LNDOS_BEFORE_CHANGE_CHECK. They come after the drives, whose images and records the trace
+// may not name.
+void configure_test_aids() {
     if (const char* trace = std::getenv("LNDOS_TRACE"); trace != nullptr && *trace != '\0') {
-        m.trace_fd = open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (m.trace_fd < 0) machine_error("LNDOS_TRACE", std::string("cannot open '") + trace + "'");
+        if (const char* why = disk_set_trace(trace))
+            machine_error("LNDOS_TRACE", std::string("'") + trace + "' " + why);
     }
     if (const char* stop = std::getenv("LNDOS_STOP_AFTER_WRITES"); stop != nullptr && *stop != '\0') {
-        char* end = nullptr;
-        m.stop_after_writes = std::strtol(stop, &end, 10);
-        if (*end != '\0' || m.stop_after_writes < 1)
+        const size_t digits = std::strlen(stop);
+        if (!all_digits(stop, digits) || digits > 9 || std::atol(stop) < 1)
             machine_error("LNDOS_STOP_AFTER_WRITES", std::string("'") + stop + "' is not a count of writes");
+        disk_set_stop_after_writes(std::atol(stop));
     }
+    if (const char* command = std::getenv("LNDOS_BEFORE_CHANGE_CHECK");
+        command != nullptr && *command != '\0')
+        disk_set_before_change_check(command);
 }
 
 void configure_current_directories(Machine& m, const std::vector<char>& order) {
@@ -152,8 +170,7 @@ void configure_current_directories(Machine& m, const std::vector<char>& order) {
             machine_error("LNDOS_CWD", std::string("drive ") + letter + ": is not in LNDOS_DRIVES");
         std::string path;
         for (size_t i = 3; i < item.size(); ++i) {
-            const uint8_t c = static_cast<uint8_t>(item[i]);
-            if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+            if (is_lead_byte(static_cast<uint8_t>(item[i]))) {
                 path += item[i];
                 if (i + 1 < item.size()) path += item[++i];
             } else {
@@ -163,7 +180,7 @@ void configure_current_directories(Machine& m, const std::vector<char>& order) {
         while (!path.empty() && path.back() == '\\') path.pop_back();
         if (path.size() > 63)
             machine_error("LNDOS_CWD", "'" + item + "' is longer than DOS's 64-byte directory");
-        if (d->described && !directory_exists(*d, path))
+        if (d->has_dpb && !directory_exists(*d->volume, path))
             machine_error("LNDOS_CWD", "'" + item + "' is not a directory of the image");
         d->cwd = path;
         if (first) m.current_drive = static_cast<uint8_t>(letter - 'A');
@@ -183,9 +200,9 @@ void configure_console(Machine& m) {
 
 void configure_machine(Machine& m) {
     configure_console(m);
-    configure_test_aids(m);
     configure_version(m);
     std::vector<char> order;
     configure_drives(m, &order);
+    configure_test_aids();
     configure_current_directories(m, order);
 }

@@ -5,31 +5,30 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/host/host_internal.h"
+#include "dos/host/bytes.h"
+#include "dos/host/fat.h"
 
 namespace {
 
 constexpr uint8_t ATTR_VOLUME = 0x08;
 constexpr uint8_t ATTR_DIRECTORY = 0x10;
 
-bool is_lead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 // One FAT copy, read whole.
-std::vector<uint8_t> read_fat(const Drive& d, int copy) {
+std::vector<uint8_t> read_fat(const FatVolume& d, int copy) {
     const Geometry& g = d.geometry;
     std::vector<uint8_t> fat(size_t{g.sectors_per_fat} * g.bytes_per_sector);
     const uint32_t first = g.reserved_sectors + uint32_t(copy) * g.sectors_per_fat;
-    if (volume_read(d, first, g.sectors_per_fat, fat.data()) != 0) fat.clear();
+    if (fat_read(d, first, g.sectors_per_fat, fat.data()) != 0) fat.clear();
     return fat;
 }
 
 uint16_t fat_entry(const Geometry& g, const std::vector<uint8_t>& fat, uint16_t n) {
     if (g.fat12) {
         const size_t at = size_t{n} + n / 2;
-        const uint16_t word = static_cast<uint16_t>(fat[at] | (fat[at + 1] << 8));
+        const uint16_t word = le16(fat.data() + at);
         return (n & 1) ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0x0FFF);
     }
-    return static_cast<uint16_t>(fat[size_t{n} * 2] | (fat[size_t{n} * 2 + 1] << 8));
+    return le16(fat.data() + size_t{n} * 2);
 }
 
 void set_fat_entry(const Geometry& g, std::vector<uint8_t>& fat, uint16_t n, uint16_t v) {
@@ -44,8 +43,7 @@ void set_fat_entry(const Geometry& g, std::vector<uint8_t>& fat, uint16_t n, uin
         }
         return;
     }
-    fat[size_t{n} * 2] = static_cast<uint8_t>(v);
-    fat[size_t{n} * 2 + 1] = static_cast<uint8_t>(v >> 8);
+    put_le16(fat.data() + size_t{n} * 2, v);
 }
 
 bool is_cluster(const Geometry& g, uint16_t n) { return n >= 2 && n <= g.highest_cluster; }
@@ -57,7 +55,7 @@ struct Extent {
     uint32_t count;
 };
 
-std::vector<Extent> directory_extents(const Drive& d, const std::vector<uint8_t>& fat,
+std::vector<Extent> directory_extents(const FatVolume& d, const std::vector<uint8_t>& fat,
                                       uint16_t first_cluster) {
     const Geometry& g = d.geometry;
     if (first_cluster == 0) return {{g.first_root_sector, g.root_sectors}};
@@ -73,14 +71,16 @@ std::vector<Extent> directory_extents(const Drive& d, const std::vector<uint8_t>
 
 // Searches a directory for an 11-byte name, as DOS does: deleted entries, volume labels and
 // long-name entries (which carry the label bit) are passed over; 0x00 ends the search.
-bool search_directory(const Drive& d, const std::vector<uint8_t>& fat, uint16_t first_cluster,
+bool search_directory(const FatVolume& d, const std::vector<uint8_t>& fat, uint16_t first_cluster,
                       const uint8_t name[11], EntryPlace* place) {
     const Geometry& g = d.geometry;
     std::vector<uint8_t> bytes;
     for (const Extent& extent : directory_extents(d, fat, first_cluster)) {
         bytes.resize(size_t{extent.count} * g.bytes_per_sector);
-        if (volume_read(d, extent.first, extent.count, bytes.data()) != 0) return false;
-        for (size_t at = 0; at < bytes.size(); at += 32) {
+        if (fat_read(d, extent.first, extent.count, bytes.data()) != 0) return false;
+        // The root's last sector may be only partly the root's.
+        const size_t end = first_cluster == 0 ? size_t{g.root_entries} * 32 : bytes.size();
+        for (size_t at = 0; at < end; at += 32) {
             const uint8_t* e = bytes.data() + at;
             if (e[0] == 0x00) return false;
             if (e[0] == 0xE5 || (e[11] & ATTR_VOLUME)) continue;
@@ -114,7 +114,7 @@ bool dos_name(const std::string& component, uint8_t out[11]) {
             continue;
         }
         if (c < 0x20 || c == ' ' || std::strchr(forbidden, c) != nullptr) return false;
-        if (is_lead(c)) {
+        if (is_lead_byte(c)) {
             if (i + 1 >= component.size()) return false;
             if (used + 2 <= field_len) {
                 out[field_start + used] = c;
@@ -141,7 +141,7 @@ bool split_components(const std::string& path, std::vector<std::string>* parts) 
     std::string current;
     for (size_t i = 0; i < path.size(); ++i) {
         const uint8_t c = static_cast<uint8_t>(path[i]);
-        if (is_lead(c) && i + 1 < path.size()) {
+        if (is_lead_byte(c) && i + 1 < path.size()) {
             current += path[i];
             current += path[++i];
         } else if (is_separator(path[i])) {
@@ -158,7 +158,7 @@ bool split_components(const std::string& path, std::vector<std::string>* parts) 
 }
 
 // Walks directories from the root; returns false when a component is not a directory there.
-bool walk_directories(const Drive& d, const std::vector<uint8_t>& fat,
+bool walk_directories(const FatVolume& d, const std::vector<uint8_t>& fat,
                       const std::vector<std::string>& parts, size_t count, uint16_t* cluster) {
     *cluster = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -169,7 +169,7 @@ bool walk_directories(const Drive& d, const std::vector<uint8_t>& fat,
             return false;
         // As in DOS, a directory whose first cluster is 0 is the root, and one whose first cluster
         // lies outside the data area has no sectors: nothing is found in it.
-        *cluster = static_cast<uint16_t>(place.entry[26] | (place.entry[27] << 8));
+        *cluster = le16(place.entry + 26);
     }
     return true;
 }
@@ -190,48 +190,29 @@ bool resolve_dots(const std::vector<std::string>& in, std::vector<std::string>* 
 
 }  // namespace
 
-bool directory_exists(Drive& d, const std::string& path) {
-    std::vector<std::string> raw, parts;
-    if (!split_components(path, &raw) || !resolve_dots(raw, &parts)) return false;
+bool dos_path_components(const std::string& path, std::vector<std::string>* parts) {
+    std::vector<std::string> raw;
+    return split_components(path, &raw) && resolve_dots(raw, parts);
+}
+
+bool directory_exists(const FatVolume& d, const std::string& path) {
+    std::vector<std::string> parts;
+    if (!dos_path_components(path, &parts)) return false;
     const std::vector<uint8_t> fat = read_fat(d, 0);
     if (fat.empty()) return false;
     uint16_t cluster;
     return walk_directories(d, fat, parts, parts.size(), &cluster);
 }
 
-Lookup dos_lookup(const char* text) {
-    Lookup r{};
-    std::string path = text;
-    uint8_t drive_number = machine().current_drive;
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-        drive_number = static_cast<uint8_t>((path[0] & ~0x20) - 'A');
-        path = path.substr(2);
-    }
-    r.drive = drive_at(drive_number);
-    if (r.drive == nullptr || !r.drive->described) {
-        r.error = DOS_ERROR_PATH_NOT_FOUND;
-        return r;
-    }
-    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
-        r.error = DOS_ERROR_PATH_NOT_FOUND;  // no network here
-        return r;
-    }
-    std::string full = (!path.empty() && is_separator(path[0])) ? path.substr(1)
-                       : r.drive->cwd.empty()                   ? path
-                                                                : r.drive->cwd + "\\" + path;
-    std::vector<std::string> raw, parts;
-    if (!split_components(full, &raw) || !resolve_dots(raw, &parts)) {
-        r.error = DOS_ERROR_PATH_NOT_FOUND;
-        return r;
-    }
+Found find_entry(const FatVolume& d, const std::vector<std::string>& parts) {
+    Found r{};
     if (parts.empty()) {
         r.is_root = true;
         return r;
     }
-    const std::vector<uint8_t> fat = read_fat(*r.drive, 0);
+    const std::vector<uint8_t> fat = read_fat(d, 0);
     uint16_t cluster;
-    if (fat.empty() || !walk_directories(*r.drive, fat, parts, parts.size() - 1, &cluster)) {
+    if (fat.empty() || !walk_directories(d, fat, parts, parts.size() - 1, &cluster)) {
         r.error = DOS_ERROR_PATH_NOT_FOUND;
         return r;
     }
@@ -245,11 +226,11 @@ Lookup dos_lookup(const char* text) {
         r.is_device = true;
         return r;
     }
-    if (!search_directory(*r.drive, fat, cluster, name, &r.place)) r.error = DOS_ERROR_FILE_NOT_FOUND;
+    if (!search_directory(d, fat, cluster, name, &r.place)) r.error = DOS_ERROR_FILE_NOT_FOUND;
     return r;
 }
 
-uint16_t count_free_clusters(const Drive& d) {
+uint16_t count_free_clusters(const FatVolume& d) {
     const Geometry& g = d.geometry;
     const std::vector<uint8_t> fat = read_fat(d, 0);
     if (fat.empty()) return 0;
@@ -259,11 +240,11 @@ uint16_t count_free_clusters(const Drive& d) {
     return free_count;
 }
 
-uint16_t delete_entry(Drive& d, const EntryPlace& place) {
+uint16_t delete_entry(const FatVolume& d, const EntryPlace& place) {
     const Geometry& g = d.geometry;
     // Everything is read before anything is written, so that a failed read changes nothing.
     std::vector<uint8_t> sector(g.bytes_per_sector);
-    if (uint16_t e = volume_read(d, place.sector, 1, sector.data())) return e;
+    if (uint16_t e = fat_read(d, place.sector, 1, sector.data())) return e;
     std::vector<std::vector<uint8_t>> copies;
     for (int i = 0; i < g.fat_count; ++i) {
         copies.push_back(read_fat(d, i));
@@ -273,8 +254,8 @@ uint16_t delete_entry(Drive& d, const EntryPlace& place) {
 
     // The entry is marked first: a stop before the FAT is written then only leaks clusters.
     sector[place.offset] = 0xE5;
-    if (uint16_t e = volume_write(d, place.sector, 1, sector.data())) return e;
-    uint16_t c = static_cast<uint16_t>(place.entry[26] | (place.entry[27] << 8));
+    if (uint16_t e = fat_write(d, place.sector, 1, sector.data())) return e;
+    uint16_t c = le16(place.entry + 26);
     // Freeing as we go ends a looping chain where it comes back to a freed cluster.
     for (uint32_t steps = 0; is_cluster(g, c) && steps < g.highest_cluster; ++steps) {
         const uint16_t next = fat_entry(g, copies[0], c);
@@ -287,8 +268,21 @@ uint16_t delete_entry(Drive& d, const EntryPlace& place) {
             const size_t at = size_t{s} * g.bytes_per_sector;
             if (std::memcmp(copies[i].data() + at, before[i].data() + at, g.bytes_per_sector) == 0)
                 continue;
-            if (uint16_t e = volume_write(d, first + s, 1, copies[i].data() + at)) return e;
+            if (uint16_t e = fat_write(d, first + s, 1, copies[i].data() + at)) return e;
         }
     }
     return 0;
+}
+
+uint16_t fat_read(const FatVolume& v, uint32_t first, uint32_t count, void* buffer) {
+    const Geometry& g = v.geometry;
+    if (uint64_t{first} + count > g.total_sectors) return DISK_ERROR_SECTOR_NOT_FOUND;
+    return volume_read(v.volume, g.bytes_per_sector, first, count, buffer);
+}
+
+uint16_t fat_write(const FatVolume& v, uint32_t first, uint32_t count, const void* buffer) {
+    const Geometry& g = v.geometry;
+    if (!v.volume.disk->writable) return DISK_ERROR_WRITE_PROTECTED;
+    if (uint64_t{first} + count > g.total_sectors) return DISK_ERROR_SECTOR_NOT_FOUND;
+    return volume_write(v.volume, g.bytes_per_sector, first, count, buffer);
 }

@@ -1,42 +1,59 @@
-// The undo record. A run's writes wait in memory until it ends; then the old bytes of every
-// sector that changes go into a record beside the image, flushed, before the sectors themselves
-// are written, so that a run stopped half-way through them (power loss, a killed process) is
-// undone at the next start. The record is removed once the image is flushed.
+// The undo record's format, its place, and the checks it must pass as a file.
+//
+// Layout, all little-endian:
+//   header   magic "LNDOSUND", version, 0, file bytes, grown bytes, identity count, entry count,
+//            then per identity sector its file offset and digest, then the digest of all of it;
+//   entries  file offset, length, digest of the new bytes, the old bytes, then the digest of the
+//            entry's bytes before it.
+#include "dos/host/undo.h"
+
 #include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
-#include "dos/host/host_internal.h"
+#include "dos/host/bytes.h"
 
 namespace {
 
 constexpr char UNDO_MAGIC[8] = {'L', 'N', 'D', 'O', 'S', 'U', 'N', 'D'};
-constexpr size_t ENTRY_HEADER_BYTES = 12;  // 64-bit byte offset, 32-bit length
-constexpr size_t WRITE_PIECE = 256 * 1024;
+constexpr uint32_t UNDO_VERSION = 2;
 
-void put_le(uint8_t* p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t get_le(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
+constexpr size_t H_MAGIC = 0;
+constexpr size_t H_VERSION = 8;
+constexpr size_t H_FILE_BYTES = 16;
+constexpr size_t H_GROWN_BYTES = 24;
+constexpr size_t H_IDENTITY_COUNT = 32;
+constexpr size_t H_ENTRY_COUNT = 36;
+constexpr size_t H_FIXED_BYTES = 40;
+constexpr size_t IDENTITY_BYTES = 16;  // file offset, digest
+constexpr size_t DIGEST_BYTES = 8;
 
-bool write_all(int fd, const void* data, size_t bytes, off_t at) {
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t put = pwrite(fd, static_cast<const uint8_t*>(data) + done, bytes - done,
-                                   at + static_cast<off_t>(done));
+constexpr size_t E_OFFSET = 0;
+constexpr size_t E_LENGTH = 8;
+constexpr size_t E_NEW_DIGEST = 12;
+constexpr size_t E_FIXED_BYTES = 20;
+
+// No sector is larger; an entry that claims more is not one of ours.
+constexpr uint32_t MAX_ENTRY_BYTES = 1u << 20;
+constexpr uint32_t MAX_IDENTITY = 64;
+// A record of a FAT12/FAT16 run is a few MiB at most; a larger file is not read into memory.
+constexpr off_t MAX_RECORD_BYTES = off_t{1} << 30;
+
+const char* const NOT_A_RECORD = "is not an undo record";
+const char* const OTHER_VERSION = "is of a format version that this host DOS does not read";
+const char* const CUT_SHORT = "is cut short";
+const char* const BAD_CHECKSUM = "is damaged: a checksum does not match";
+
+bool write_all(int fd, const uint8_t* data, size_t bytes) {
+    for (size_t done = 0; done < bytes;) {
+        const ssize_t put = write(fd, data + done, bytes - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         done += static_cast<size_t>(put);
@@ -44,215 +61,234 @@ bool write_all(int fd, const void* data, size_t bytes, off_t at) {
     return true;
 }
 
-bool read_all(int fd, void* data, size_t bytes, off_t at) {
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t got = pread(fd, static_cast<uint8_t*>(data) + done, bytes - done,
-                                  at + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-// Flushes the folder that holds a file, so that the file's creation or removal is on the disk.
-void sync_folder_of(const std::string& path) {
+std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string state_folder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') return std::string(state) + "/lndos";
+// Someone other than the user (or root) can create, replace or remove files in the folder.
+bool others_can_write(const struct stat& folder) {
+    const uid_t me = geteuid();
+    if (folder.st_mode & S_IWOTH) return true;
+    if ((folder.st_mode & S_IWGRP) && folder.st_gid != getegid()) return true;
+    return folder.st_uid != me && folder.st_uid != 0 && (folder.st_mode & S_IWUSR);
+}
+
+std::string home_folder() {
     const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "/tmp") + "/.local/state/lndos";
+    if (home != nullptr && home[0] == '/') return home;
+    const struct passwd* pw = getpwuid(geteuid());
+    return pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
 }
 
-void make_folders(const std::string& path) {
-    for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1))
-        mkdir(path.substr(0, at).c_str(), 0700);
-    mkdir(path.c_str(), 0700);
-}
-
-// Gathers bytes for one file and writes them in large pieces at increasing offsets.
-struct Writer {
-    int fd;
-    off_t at;
-    std::vector<uint8_t> buffer;
-    bool ok = true;
-
-    void add(const uint8_t* bytes, size_t length) {
-        buffer.insert(buffer.end(), bytes, bytes + length);
-        if (buffer.size() >= WRITE_PIECE) flush();
-    }
-    void flush() {
-        ok = ok && write_all(fd, buffer.data(), buffer.size(), at);
-        at += static_cast<off_t>(buffer.size());
-        buffer.clear();
-    }
-};
-
-// The old bytes of a sector as the image holds them now.
-bool old_bytes(const Drive& d, uint64_t at, uint32_t length, std::vector<uint8_t>* out) {
-    out->resize(length);
-    if (d.mapped != nullptr && at <= d.mapped_bytes && length <= d.mapped_bytes - at) {
-        std::memcpy(out->data(), d.mapped + at, length);
-        return true;
-    }
-    return read_all(d.fd, out->data(), length, static_cast<off_t>(at));
-}
-
-// The pending sectors whose bytes differ from what the image holds.
-bool changed_sectors(const Drive& d, std::vector<uint64_t>* changed) {
-    std::vector<uint8_t> old;
-    for (const auto& [at, place] : d.pending.sectors) {
-        if (!old_bytes(d, at, place.length, &old)) return false;
-        if (std::memcmp(old.data(), d.pending.bytes_of(place), place.length) != 0)
-            changed->push_back(at);
-    }
-    return true;
-}
-
-bool write_undo_record(const Drive& d, const std::string& path,
-                       const std::vector<uint64_t>& changed) {
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos) make_folders(path.substr(0, slash));
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    Writer record{fd, 0, {}};
-    record.add(reinterpret_cast<const uint8_t*>(UNDO_MAGIC), sizeof UNDO_MAGIC);
-    std::vector<uint8_t> old;
-    for (uint64_t at : changed) {
-        const uint32_t length = d.pending.sectors.at(at).length;
-        uint8_t header[ENTRY_HEADER_BYTES];
-        put_le(header, at, 8);
-        put_le(header + 8, length, 4);
-        record.add(header, sizeof header);
-        record.ok = record.ok && old_bytes(d, at, length, &old);
-        record.add(old.data(), old.size());
-    }
-    record.flush();
-    const bool written = record.ok && fsync(fd) == 0;
-    close(fd);
-    if (written) sync_folder_of(path);
-    return written;
-}
-
-// Writes the changed sectors in the order the run first wrote them, adjacent ones together: DOS's
-// delete marks the entry before it frees the chain, and that order holds on the disk too.
-bool write_sectors_out(const Drive& d, std::vector<uint64_t> changed) {
-    std::sort(changed.begin(), changed.end(), [&d](uint64_t x, uint64_t y) {
-        return d.pending.sectors.at(x).offset < d.pending.sectors.at(y).offset;
-    });
-    Writer image{d.fd, 0, {}};
-    for (uint64_t at : changed) {
-        const PendingWrites::Place& place = d.pending.sectors.at(at);
-        if (at != static_cast<uint64_t>(image.at) + image.buffer.size()) {
-            image.flush();
-            image.at = static_cast<off_t>(at);
+// The private folder of block devices' records, created 0700 where it is missing. Empty, with
+// *why, when it cannot be made or is open to others.
+std::string state_folder(const char** why) {
+    std::string base;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        base = state;
+    } else {
+        const std::string home = home_folder();
+        if (home.empty()) {
+            *why = "there is no home folder for the undo records of block devices";
+            return "";
         }
-        image.add(d.pending.bytes_of(place), place.length);
+        base = home + "/.local/state";
     }
-    image.flush();
-    return image.ok && fdatasync(d.fd) == 0;
+    const std::string folder = base + "/lndos";
+    for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1))
+        mkdir(folder.substr(0, at).c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+    struct stat st{};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0) {
+        *why = "the folder of the undo records of block devices is not the user's own, mode 0700";
+        return "";
+    }
+    return folder;
 }
 
 }  // namespace
 
-std::string undo_record_path(const Drive& d) {
+uint64_t digest_bytes(const uint8_t* p, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        h = (h ^ le64(p + i)) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+std::vector<uint8_t> encode_undo_record(const UndoRecord& r) {
+    const size_t header = H_FIXED_BYTES + r.identity.size() * IDENTITY_BYTES;
+    size_t total = header + DIGEST_BYTES;
+    for (const UndoEntry& e : r.entries) total += E_FIXED_BYTES + e.old_bytes.size() + DIGEST_BYTES;
+    std::vector<uint8_t> out(total);
+    uint8_t* p = out.data();
+    std::memcpy(p + H_MAGIC, UNDO_MAGIC, sizeof UNDO_MAGIC);
+    put_le32(p + H_VERSION, UNDO_VERSION);
+    put_le64(p + H_FILE_BYTES, r.file_bytes);
+    put_le64(p + H_GROWN_BYTES, r.grown_bytes);
+    put_le32(p + H_IDENTITY_COUNT, static_cast<uint32_t>(r.identity.size()));
+    put_le32(p + H_ENTRY_COUNT, static_cast<uint32_t>(r.entries.size()));
+    for (size_t i = 0; i < r.identity.size(); ++i) {
+        put_le64(p + H_FIXED_BYTES + i * IDENTITY_BYTES, r.identity[i].file_offset);
+        put_le64(p + H_FIXED_BYTES + i * IDENTITY_BYTES + 8, r.identity[i].digest);
+    }
+    put_le64(p + header, digest_bytes(p, header));
+    size_t at = header + DIGEST_BYTES;
+    for (const UndoEntry& e : r.entries) {
+        uint8_t* entry = p + at;
+        const size_t body = E_FIXED_BYTES + e.old_bytes.size();
+        put_le64(entry + E_OFFSET, e.file_offset);
+        put_le32(entry + E_LENGTH, static_cast<uint32_t>(e.old_bytes.size()));
+        put_le64(entry + E_NEW_DIGEST, e.new_digest);
+        std::memcpy(entry + E_FIXED_BYTES, e.old_bytes.data(), e.old_bytes.size());
+        put_le64(entry + body, digest_bytes(entry, body));
+        at += body + DIGEST_BYTES;
+    }
+    return out;
+}
+
+const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
+    if (n < H_FIXED_BYTES || std::memcmp(p + H_MAGIC, UNDO_MAGIC, sizeof UNDO_MAGIC) != 0)
+        return NOT_A_RECORD;
+    if (le32(p + H_VERSION) != UNDO_VERSION) return OTHER_VERSION;
+    const uint32_t identities = le32(p + H_IDENTITY_COUNT);
+    const uint32_t entries = le32(p + H_ENTRY_COUNT);
+    if (identities > MAX_IDENTITY) return BAD_CHECKSUM;
+    const size_t header = H_FIXED_BYTES + size_t{identities} * IDENTITY_BYTES;
+    if (n < header + DIGEST_BYTES) return CUT_SHORT;
+    if (le64(p + header) != digest_bytes(p, header)) return BAD_CHECKSUM;
+    r->file_bytes = le64(p + H_FILE_BYTES);
+    r->grown_bytes = le64(p + H_GROWN_BYTES);
+    if (r->grown_bytes < r->file_bytes) return BAD_CHECKSUM;
+    r->identity.clear();
+    for (uint32_t i = 0; i < identities; ++i) {
+        const uint8_t* id = p + H_FIXED_BYTES + size_t{i} * IDENTITY_BYTES;
+        r->identity.push_back({le64(id), le64(id + 8)});
+    }
+    r->entries.clear();
+    size_t at = header + DIGEST_BYTES;
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (n - at < E_FIXED_BYTES) return CUT_SHORT;
+        const uint8_t* e = p + at;
+        const uint32_t length = le32(e + E_LENGTH);
+        if (length == 0 || length > MAX_ENTRY_BYTES) return BAD_CHECKSUM;
+        if (n - at - E_FIXED_BYTES < size_t{length} + DIGEST_BYTES) return CUT_SHORT;
+        const size_t body = E_FIXED_BYTES + length;
+        if (le64(e + body) != digest_bytes(e, body)) return BAD_CHECKSUM;
+        UndoEntry entry;
+        entry.file_offset = le64(e + E_OFFSET);
+        entry.new_digest = le64(e + E_NEW_DIGEST);
+        entry.old_bytes.assign(e + E_FIXED_BYTES, e + body);
+        r->entries.push_back(std::move(entry));
+        at += body + DIGEST_BYTES;
+    }
+    return at == n ? nullptr : BAD_CHECKSUM;
+}
+
+std::string undo_record_path(const std::string& real_path, bool block_device, uint64_t rdev,
+                             const char** why) {
+    if (!block_device) return real_path + ".lndos-undo";
+    const std::string folder = state_folder(why);
+    if (folder.empty()) return "";
+    return folder + "/dev-" + std::to_string(major(rdev)) + "-" + std::to_string(minor(rdev)) +
+           ".undo";
+}
+
+std::string undo_temporary_path(const std::string& record_path) { return record_path + ".tmp"; }
+
+UndoFile open_undo_file(const std::string& path) {
+    UndoFile f;
     struct stat st{};
-    if (stat(d.image_path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-        std::string key = d.image_path;
-        for (char& c : key)
-            if (c == '/') c = '_';
-        return state_folder() + "/" + key + ".undo";
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return f;
+        f.state = UndoFile::REFUSED;
+        f.why = "cannot be examined";
+        return f;
     }
-    return d.image_path + ".lndos-undo";
-}
+    f.state = UndoFile::REFUSED;
+    struct stat folder{};
+    if (S_ISLNK(st.st_mode)) f.why = "is a symbolic link, which is never followed";
+    else if (!S_ISREG(st.st_mode)) f.why = "is not a regular file";
+    else if (st.st_uid != geteuid() && st.st_uid != 0) f.why = "belongs to another user";
+    else if (stat(folder_of(path).c_str(), &folder) != 0 || others_can_write(folder))
+        f.why = "lies in a folder that others can write";
+    if (f.why != nullptr) return f;
 
-bool write_out_pending(Drive& d, bool run_ends) {
-    if (d.pending.sectors.empty() || d.memory != nullptr) return true;
-    std::vector<uint64_t> changed;
-    const std::string record = undo_record_path(d);
-    // A failure here leaves the image as it was before the run: nothing of it has been written.
-    if (!changed_sectors(d, &changed) ||
-        (!changed.empty() && !write_undo_record(d, record, changed))) {
-        std::fprintf(stderr, "LNDOS_DRIVES: '%s': the undo record '%s' cannot be written; "
-                             "the run's writes are dropped\n", d.image_path.c_str(), record.c_str());
-        d.pending.clear();
-        return false;
+    f.fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat held{};
+    if (f.fd < 0 || fstat(f.fd, &held) != 0 || held.st_dev != st.st_dev ||
+        held.st_ino != st.st_ino) {
+        f.why = "changed while it was opened";
+        return f;
     }
-    const bool written = changed.empty() || write_sectors_out(d, changed);
-    d.pending.clear();
-    if (!run_ends || changed.empty()) return written;
-    // A record whose sectors did not all reach the image stays, to undo the rest at the next start.
-    if (!written) {
-        std::fprintf(stderr, "LNDOS_DRIVES: '%s' could not be written; it is restored from '%s' "
-                             "at the next start\n", d.image_path.c_str(), record.c_str());
-        return false;
+    if (held.st_size > MAX_RECORD_BYTES) {
+        f.why = NOT_A_RECORD;
+        return f;
     }
-    unlink(record.c_str());
-    sync_folder_of(record);
-    return true;
-}
-
-bool finish_run(Machine& m) {
-    bool all_written = true;
-    for (Drive* d : m.drives)
-        if (d != nullptr && d->image_owner == nullptr && !write_out_pending(*d, true))
-            all_written = false;
-    return all_written;
-}
-
-bool restore_from_undo_record(Drive& d) {
-    const std::string path = undo_record_path(d);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;  // nothing to undo
-    char magic[sizeof UNDO_MAGIC] = {};
-    bool sound = read_all(fd, magic, sizeof magic, 0) &&
-                 std::memcmp(magic, UNDO_MAGIC, sizeof magic) == 0;
-    const off_t size = lseek(fd, 0, SEEK_END);
-    off_t at = sizeof UNDO_MAGIC;
-    std::vector<uint8_t> bytes;
-    // An entry cut short was being saved when the run stopped: its sector was not yet written.
-    while (sound && at + static_cast<off_t>(ENTRY_HEADER_BYTES) <= size) {
-        uint8_t header[ENTRY_HEADER_BYTES];
-        if (!read_all(fd, header, sizeof header, at)) break;
-        const uint64_t offset = get_le(header, 8);
-        const size_t length = static_cast<size_t>(get_le(header + 8, 4));
-        if (length > (1u << 20) ||
-            at + static_cast<off_t>(ENTRY_HEADER_BYTES + length) > size)
-            break;
-        bytes.resize(length);
-        if (!read_all(fd, bytes.data(), length, at + static_cast<off_t>(ENTRY_HEADER_BYTES)) ||
-            !d.writable || !write_all(d.fd, bytes.data(), length, static_cast<off_t>(offset))) {
-            sound = false;
-            break;
+    f.bytes.resize(static_cast<size_t>(held.st_size));
+    for (size_t done = 0; done < f.bytes.size();) {
+        const ssize_t got = pread(f.fd, f.bytes.data() + done, f.bytes.size() - done,
+                                  static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            f.why = "cannot be read";
+            return f;
         }
-        at += static_cast<off_t>(ENTRY_HEADER_BYTES + length);
+        done += static_cast<size_t>(got);
     }
-    close(fd);
-    if (!sound || fsync(d.fd) != 0) return false;
-    unlink(path.c_str());
+    f.state = f.bytes.empty() ? UndoFile::EMPTY : UndoFile::FOUND;
+    return f;
+}
+
+bool remove_undo_file(const std::string& path, int fd) {
+    struct stat named{}, held{};
+    if (lstat(path.c_str(), &named) != 0 || fstat(fd, &held) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return false;
+    if (unlink(path.c_str()) != 0) return false;
     sync_folder_of(path);
-    std::fprintf(stderr, "LNDOS_DRIVES: '%s' restored from the undo record of an interrupted run\n",
-                 d.image_path.c_str());
     return true;
 }
 
-void trace_sectors(char kind, const Drive& d, uint32_t first, uint32_t count) {
-    const Machine& m = machine();
-    if (m.trace_fd < 0) return;
-    char line[96];
-    const int n = std::snprintf(line, sizeof line, "%c %c %u %u\n", kind, d.letter, first, count);
-    if (n > 0) {
-        const ssize_t put = write(m.trace_fd, line, static_cast<size_t>(n));
-        (void)put;
+int write_undo_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                    const char** why) {
+    const std::string temporary = undo_temporary_path(path);
+    const int fd = open(temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *why = errno == EEXIST ? "a file of that name is in the way" : std::strerror(errno);
+        return -1;
+    }
+    if (!write_all(fd, bytes.data(), bytes.size()) || fsync(fd) != 0) {
+        *why = std::strerror(errno);
+        remove_undo_file(temporary, fd);
+        close(fd);
+        return -1;
+    }
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        *why = errno == EEXIST ? "a file of that name is in the way" : std::strerror(errno);
+        remove_undo_file(temporary, fd);
+        close(fd);
+        return -1;
+    }
+    sync_folder_of(path);
+    return fd;
+}
+
+void sync_folder_of(const std::string& path) {
+    const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
     }
 }

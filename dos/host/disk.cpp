@@ -1,0 +1,641 @@
+// The disk layer: images opened and locked once, read through their container with the run's
+// held writes over them, and written out at the run's end behind an undo record, after checking
+// that no other program wrote meanwhile.
+#include "dos/host/disk.h"
+
+#include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "dos/dos.h"
+#include "dos/host/undo.h"
+
+namespace {
+
+constexpr int LOCK_WAIT_SECONDS = 10;
+constexpr size_t WRITE_PIECE = 256 * 1024;
+
+std::vector<Disk*> disks;
+
+struct Aids {
+    int trace_fd = -1;          // LNDOS_TRACE: every sector read and write, in order
+    long stop_after_writes = -1;  // LNDOS_STOP_AFTER_WRITES: a power loss after so many
+    long writes_done = 0;
+    std::string before_change_check;
+} aids;
+
+// A truncation of a mapped image by another program turns a read into SIGBUS: the copy that
+// meets it is abandoned and reported as the disk's failure instead.
+sigjmp_buf* bus_jump = nullptr;
+
+void on_bus_error(int signal_number, siginfo_t*, void*) {
+    if (bus_jump != nullptr) siglongjmp(*bus_jump, 1);
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void catch_bus_errors() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action{};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
+bool guarded_copy(void* to, const void* from, size_t bytes) {
+    sigjmp_buf here;
+    if (sigsetjmp(here, 0) != 0) {
+        bus_jump = nullptr;
+        return false;
+    }
+    bus_jump = &here;
+    std::memcpy(to, from, bytes);
+    bus_jump = nullptr;
+    return true;
+}
+
+bool file_read(void* context, uint64_t at, void* buffer, size_t bytes) {
+    const Disk& d = *static_cast<const Disk*>(context);
+    // Reads come from the mapping, without a system call each: the tools look every FAT link
+    // up afresh, thousands of times for a large directory.
+    if (d.mapped != nullptr && at <= d.mapped_bytes && bytes <= d.mapped_bytes - at)
+        return guarded_copy(buffer, d.mapped + at, bytes);
+    for (size_t done = 0; done < bytes;) {
+        const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
+                                  static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
+    const Disk& d = *static_cast<const Disk*>(context);
+    for (size_t done = 0; done < bytes;) {
+        const ssize_t put = pwrite(d.fd, static_cast<const uint8_t*>(buffer) + done,
+                                   bytes - done, static_cast<off_t>(at + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool file_flush(void* context) { return fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
+
+bool memory_read(void* context, uint64_t at, void* buffer, size_t bytes) {
+    const Disk& d = *static_cast<const Disk*>(context);
+    if (at > d.file_bytes || bytes > d.file_bytes - at) return false;
+    std::memcpy(buffer, d.memory + at, bytes);
+    return true;
+}
+
+bool memory_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
+    Disk& d = *static_cast<Disk*>(context);
+    if (at > d.file_bytes || bytes > d.file_bytes - at) return false;
+    std::memcpy(d.memory + at, buffer, bytes);
+    return true;
+}
+
+bool memory_flush(void*) { return true; }
+
+bool backend_read(void* context, uint64_t at, void* buffer, size_t bytes) {
+    const Disk& d = *static_cast<const Disk*>(context);
+    return d.backend.read(d.backend.context, at, buffer, bytes);
+}
+
+// Takes the image's lock: exclusive for a writing run, so that another writing run waits for
+// this one and then works on what it left; shared for a reader.
+bool lock_image(int fd, bool exclusive) {
+    const int kind = exclusive ? LOCK_EX : LOCK_SH;
+    const time_t until = time(nullptr) + LOCK_WAIT_SECONDS;
+    while (flock(fd, kind | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return errno == ENOLCK || errno == EINVAL;
+        if (time(nullptr) >= until) return false;
+        usleep(50 * 1000);
+    }
+    return true;
+}
+
+std::string resolved(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+void map_image(Disk& d) {
+    if (d.file_bytes == 0 || d.file_bytes > SIZE_MAX) return;
+    void* map = mmap(nullptr, static_cast<size_t>(d.file_bytes), PROT_READ, MAP_SHARED, d.fd, 0);
+    if (map == MAP_FAILED) return;
+    catch_bus_errors();
+    d.mapped = static_cast<const uint8_t*>(map);
+    d.mapped_bytes = static_cast<size_t>(d.file_bytes);
+}
+
+const char* open_disk_container(Disk& d) {
+    const FileReader file{&d, backend_read, d.file_bytes};
+    bool refused = false;
+    return open_container(file, 1, &d.container, &refused);
+}
+
+// Notes a digest of the file's sectors that a writing run reads, the first time it reads them,
+// for the change check at its end.
+void note_seen(Disk& d, uint64_t at, const uint8_t* file_bytes, size_t bytes, uint32_t sector) {
+    for (size_t done = 0; done + sector <= bytes; done += sector) {
+        const auto [place, fresh] = d.seen.try_emplace(at + done, Disk::Seen{sector, 0});
+        if (fresh) place->second.digest = digest_bytes(file_bytes + done, sector);
+    }
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+void say(const char* who, const Disk& d, const std::string& what) {
+    std::fprintf(stderr, "%s: %s%s\n", who, quoted(d.path).c_str(), what.c_str());
+}
+
+// The old bytes of the held sectors whose bytes differ from what the file holds.
+bool changed_places(Disk& d, std::vector<HeldBytes::Place>* changed,
+                    std::vector<std::vector<uint8_t>>* old) {
+    std::vector<uint8_t> now;
+    for (const HeldBytes::Place& p : d.held.places) {
+        now.resize(p.length);
+        if (!d.backend.read(d.backend.context, p.at, now.data(), p.length)) return false;
+        if (std::memcmp(now.data(), d.held.data.data() + p.data, p.length) == 0) continue;
+        changed->push_back(p);
+        old->push_back(now);
+    }
+    return true;
+}
+
+UndoRecord record_of(Disk& d, const std::vector<HeldBytes::Place>& changed,
+                     const std::vector<std::vector<uint8_t>>& old) {
+    UndoRecord r;
+    r.file_bytes = d.file_bytes;
+    r.grown_bytes = d.file_bytes;
+    uint8_t sector[UNDO_IDENTITY_BYTES];
+    for (uint64_t at : d.identity)
+        if (d.backend.read(d.backend.context, at, sector, sizeof sector))
+            r.identity.push_back({at, digest_bytes(sector, sizeof sector)});
+    for (size_t i = 0; i < changed.size(); ++i) {
+        const HeldBytes::Place& p = changed[i];
+        r.grown_bytes = std::max(r.grown_bytes, p.at + p.length);
+        r.entries.push_back({p.at, old[i], digest_bytes(d.held.data.data() + p.data, p.length)});
+    }
+    return r;
+}
+
+// Whether every sector the run read still holds what it read.
+bool unchanged_since_read(Disk& d) {
+    struct stat st{};
+    if (fstat(d.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != d.file_bytes) {
+        if (!d.block_device) return false;
+    }
+    std::vector<uint8_t> now;
+    for (const auto& [at, seen] : d.seen) {
+        now.resize(seen.length);
+        if (!d.backend.read(d.backend.context, at, now.data(), seen.length) ||
+            digest_bytes(now.data(), seen.length) != seen.digest)
+            return false;
+    }
+    return true;
+}
+
+// Writes the changed sectors in the order the run first wrote them, adjacent ones together:
+// DOS's delete marks the entry before it frees the chain, and that order holds on the disk too.
+bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
+    std::sort(changed.begin(), changed.end(),
+              [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.data < y.data; });
+    std::vector<uint8_t> piece;
+    uint64_t piece_at = 0;
+    bool ok = true;
+    const auto flush_piece = [&] {
+        ok = ok && (piece.empty() || d.backend.write(d.backend.context, piece_at, piece.data(),
+                                                     piece.size()));
+        piece.clear();
+    };
+    for (const HeldBytes::Place& p : changed) {
+        if (p.at != piece_at + piece.size() || piece.size() >= WRITE_PIECE) {
+            flush_piece();
+            piece_at = p.at;
+        }
+        piece.insert(piece.end(), d.held.data.begin() + static_cast<ptrdiff_t>(p.data),
+                     d.held.data.begin() + static_cast<ptrdiff_t>(p.data + p.length));
+    }
+    flush_piece();
+    return ok && d.backend.flush(d.backend.context);
+}
+
+// Writes out the run's held sectors: the undo record of the old bytes of every sector that
+// changes, flushed under its final name; the change check; the sectors, flushed. When the run
+// ends the record is removed; when a power loss is simulated it stays, as a real stop leaves it.
+bool write_out(Disk& d, bool run_ends) {
+    if (d.in_memory || d.held.places.empty()) return true;
+    std::vector<HeldBytes::Place> changed;
+    std::vector<std::vector<uint8_t>> old;
+    if (!changed_places(d, &changed, &old)) {
+        say("LNDOS_DRIVES", d, " cannot be read; the run's writes are dropped");
+        d.held.clear();
+        return false;
+    }
+    if (changed.empty()) {
+        d.held.clear();
+        return true;
+    }
+    const char* why = d.why_no_record;
+    const int record = d.record_path.empty()
+        ? -1 : write_undo_file(d.record_path, encode_undo_record(record_of(d, changed, old)), &why);
+    if (record < 0) {
+        say("LNDOS_DRIVES", d, ": the undo record " + quoted(d.record_path) + " cannot be written (" +
+                                   why + "); the run's writes are dropped");
+        d.held.clear();
+        return false;
+    }
+    if (!aids.before_change_check.empty()) {
+        const int status = std::system(aids.before_change_check.c_str());
+        (void)status;
+    }
+    if (!unchanged_since_read(d)) {
+        remove_undo_file(d.record_path, record);
+        close(record);
+        say("LNDOS_DRIVES", d, " changed during the run: another program wrote to it, so "
+                               "nothing of this run was written");
+        d.held.clear();
+        return false;
+    }
+    const bool written = write_sectors_out(d, changed);
+    d.held.clear();
+    if (!run_ends) {
+        close(record);
+        return written;
+    }
+    // A record whose sectors did not all reach the image stays, to undo the rest later.
+    if (!written) {
+        close(record);
+        say("LNDOS_DRIVES", d, " could not be written; the next writing run restores it from " +
+                                   quoted(d.record_path));
+        return false;
+    }
+    remove_undo_file(d.record_path, record);
+    close(record);
+    return true;
+}
+
+// A power loss for tests, after so many sector writes: what the run wrote up to here reaches the
+// image (with its undo record), and the process ends at once, as if the machine stopped.
+void stop_if_asked(Disk& d) {
+    if (aids.stop_after_writes < 0 || ++aids.writes_done < aids.stop_after_writes) return;
+    write_out(d, false);
+    _exit(137);
+}
+
+// The state of the image at one of a record's entries.
+enum class Holds { OLD, NEW, NEITHER };
+
+Holds holds_of(Disk& d, const UndoEntry& e) {
+    std::vector<uint8_t> now(e.old_bytes.size());
+    if (!d.backend.read(d.backend.context, e.file_offset, now.data(), now.size()))
+        return Holds::NEITHER;
+    if (now == e.old_bytes) return Holds::OLD;
+    return digest_bytes(now.data(), now.size()) == e.new_digest ? Holds::NEW : Holds::NEITHER;
+}
+
+// The image as it was before the recorded run, at [at, at + bytes): the file, with the old
+// bytes of every entry whose new bytes reached it.
+bool before_the_run(Disk& d, const UndoRecord& r, const std::vector<Holds>& holds, uint64_t at,
+                    uint8_t* buffer, size_t bytes) {
+    if (!d.backend.read(d.backend.context, at, buffer, bytes)) return false;
+    for (size_t i = 0; i < r.entries.size(); ++i) {
+        const UndoEntry& e = r.entries[i];
+        const uint64_t end = e.file_offset + e.old_bytes.size();
+        if (holds[i] != Holds::NEW || end <= at || e.file_offset >= at + bytes) continue;
+        const uint64_t from = std::max(at, e.file_offset);
+        const uint64_t to = std::min<uint64_t>(end, at + bytes);
+        std::memcpy(buffer + (from - at), e.old_bytes.data() + (from - e.file_offset), to - from);
+    }
+    return true;
+}
+
+// The image checks of a record that passed as a file and parsed: nullptr when it may be applied.
+const char* check_against_image(Disk& d, const UndoRecord& r, std::vector<Holds>* holds) {
+    if (d.file_bytes != r.file_bytes && d.file_bytes != r.grown_bytes)
+        return "belongs to another image or medium (its size differs)";
+    for (const UndoEntry& e : r.entries)
+        if (e.file_offset > d.file_bytes || e.old_bytes.size() > d.file_bytes - e.file_offset)
+            return "has an entry that lies outside the image";
+    for (const UndoEntry& e : r.entries) holds->push_back(holds_of(d, e));
+    uint8_t sector[UNDO_IDENTITY_BYTES];
+    for (const UndoIdentity& id : r.identity)
+        if (!before_the_run(d, r, *holds, id.file_offset, sector, sizeof sector) ||
+            digest_bytes(sector, sizeof sector) != id.digest)
+            return "belongs to another image or medium (its boot sector differs)";
+    for (Holds h : *holds)
+        if (h == Holds::NEITHER)
+            return "is stale: the image changed after the run it records was stopped";
+    return nullptr;
+}
+
+bool apply_record(Disk& d, const UndoRecord& r) {
+    if (!d.writable) return false;
+    for (const UndoEntry& e : r.entries)
+        if (!d.backend.write(d.backend.context, e.file_offset, e.old_bytes.data(),
+                             e.old_bytes.size()))
+            return false;
+    if (d.file_bytes > r.file_bytes && ftruncate(d.fd, static_cast<off_t>(r.file_bytes)) != 0)
+        return false;
+    return fsync(d.fd) == 0;
+}
+
+void remove_temporary_record(Disk& d, const char* who) {
+    const std::string temporary = undo_temporary_path(d.record_path);
+    struct stat st{};
+    if (lstat(temporary.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    if (unlink(temporary.c_str()) != 0) return;
+    sync_folder_of(temporary);
+    say(who, d, ": removed " + quoted(temporary) +
+                    ", the unfinished undo record of a run stopped before it wrote");
+}
+
+}  // namespace
+
+void HeldBytes::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
+    const auto here = std::lower_bound(places.begin(), places.end(), at,
+                                       [](const Place& p, uint64_t v) { return p.at < v; });
+    if (here != places.end() && here->at == at && here->length == length) {
+        std::memcpy(data.data() + here->data, bytes, length);
+        return;
+    }
+    places.insert(here, Place{at, length, data.size()});
+    data.insert(data.end(), bytes, bytes + length);
+}
+
+const uint8_t* HeldBytes::find(uint64_t at, uint32_t length) const {
+    const auto here = std::lower_bound(places.begin(), places.end(), at,
+                                       [](const Place& p, uint64_t v) { return p.at < v; });
+    return here != places.end() && here->at == at && here->length == length
+               ? data.data() + here->data : nullptr;
+}
+
+void HeldBytes::overlay(uint64_t at, uint8_t* buffer, size_t bytes) const {
+    if (places.empty()) return;
+    auto p = std::lower_bound(places.begin(), places.end(), at,
+                              [](const Place& q, uint64_t v) { return q.at < v; });
+    if (p != places.begin() && std::prev(p)->at + std::prev(p)->length > at) --p;
+    for (; p != places.end() && p->at < at + bytes; ++p) {
+        const uint64_t from = std::max(at, p->at);
+        const uint64_t to = std::min<uint64_t>(at + bytes, p->at + p->length);
+        std::memcpy(buffer + (from - at), data.data() + p->data + (from - p->at), to - from);
+    }
+}
+
+void HeldBytes::clear() {
+    places.clear();
+    places.shrink_to_fit();
+    data.clear();
+    data.shrink_to_fit();
+}
+
+const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    for (Disk* other : disks) {
+        if (!other->in_memory && other->device == st.st_dev && other->inode == st.st_ino) {
+            *disk = other;
+            return nullptr;
+        }
+    }
+    Disk* d = new Disk;
+    d->path = path;
+    d->real_path = resolved(path);
+    d->device = st.st_dev;
+    d->inode = st.st_ino;
+    d->block_device = S_ISBLK(st.st_mode);
+    d->rdev = st.st_rdev;
+    if (access == DISK_WRITE) {
+        d->fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        d->writable = d->fd >= 0;
+    }
+    if (d->fd < 0 && (access == DISK_READ || errno == EACCES || errno == EROFS || errno == EPERM))
+        d->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (d->fd < 0) {
+        const char* why = std::strerror(errno);
+        delete d;
+        return why;
+    }
+    if (!lock_image(d->fd, d->writable)) {
+        close(d->fd);
+        delete d;
+        return "in use by another program";
+    }
+    const off_t end = lseek(d->fd, 0, SEEK_END);
+    d->file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
+    d->backend = {d, file_read, file_write, file_flush};
+    map_image(*d);
+    d->record_path = undo_record_path(d->real_path, d->block_device,
+                                      static_cast<uint64_t>(d->rdev), &d->why_no_record);
+    disks.push_back(d);
+    *disk = d;
+    if (const char* why = open_disk_container(*d)) return why;
+    return nullptr;
+}
+
+Disk* disk_open_memory(uint8_t* bytes, size_t size) {
+    Disk* d = new Disk;
+    d->in_memory = true;
+    d->writable = true;
+    d->memory = bytes;
+    d->file_bytes = size;
+    d->backend = {d, memory_read, memory_write, memory_flush};
+    open_disk_container(*d);
+    disks.push_back(d);
+    return d;
+}
+
+void disk_close_all() {
+    for (Disk* d : disks) {
+        if (d->mapped != nullptr) munmap(const_cast<uint8_t*>(d->mapped), d->mapped_bytes);
+        if (d->fd >= 0) close(d->fd);
+        delete d;
+    }
+    disks.clear();
+    if (aids.trace_fd >= 0) close(aids.trace_fd);
+    aids = Aids{};
+}
+
+RecordOutcome disk_take_up_record(Disk& d, const char* who) {
+    if (d.in_memory || d.record_path.empty()) return RECORD_NONE;
+    if (d.writable) remove_temporary_record(d, who);
+    UndoFile file = open_undo_file(d.record_path);
+    UndoRecord record;
+    const char* why = file.why;
+    std::vector<Holds> holds;
+    if (file.state == UndoFile::FOUND) {
+        why = decode_undo_record(file.bytes.data(), file.bytes.size(), &record);
+        if (why == nullptr) why = check_against_image(d, record, &holds);
+    }
+    RecordOutcome outcome = RECORD_NONE;
+    if (file.state == UndoFile::EMPTY) {
+        say(who, d, ": the undo record " + quoted(d.record_path) +
+                        " is empty and holds nothing to restore");
+        if (d.writable) remove_undo_file(d.record_path, file.fd);
+        outcome = RECORD_EMPTY;
+    } else if (file.state != UndoFile::NONE && why != nullptr) {
+        say(who, d, ": the undo record " + quoted(d.record_path) + " " + why +
+                        "; the image is left as it is: keep the record to look into it, or "
+                        "delete it to accept the image as it is");
+        outcome = RECORD_REFUSED;
+    } else if (file.state == UndoFile::FOUND && d.writable) {
+        if (apply_record(d, record)) {
+            d.file_bytes = record.file_bytes;
+            remove_undo_file(d.record_path, file.fd);
+            say(who, d, " restored from the undo record of an interrupted run");
+            outcome = RECORD_APPLIED;
+        } else {
+            say(who, d, ": the undo record " + quoted(d.record_path) +
+                            " could not be applied; the image is left as it is");
+            outcome = RECORD_REFUSED;
+        }
+    } else if (file.state == UndoFile::FOUND) {
+        for (const UndoEntry& e : record.entries)
+            d.restored.put(e.file_offset, e.old_bytes.data(),
+                           static_cast<uint32_t>(e.old_bytes.size()));
+        say(who, d, " is shown as it was before an interrupted run; its undo record " +
+                        quoted(d.record_path) + " stays for the next writing run or lndos --restore");
+        outcome = RECORD_SHOWN;
+    }
+    if (file.fd >= 0) close(file.fd);
+    return outcome;
+}
+
+uint16_t disk_read(Disk& d, uint64_t at, void* buffer, size_t bytes) {
+    d.pieces.clear();
+    if (!map_disk(d.container, at, bytes, &d.pieces)) return DISK_ERROR_SECTOR_NOT_FOUND;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (const DiskPiece& piece : d.pieces) {
+        if (piece.kind == DiskPiece::MISSING) return DISK_ERROR_SECTOR_NOT_FOUND;
+        if (piece.kind == DiskPiece::ZEROS) {
+            std::memset(out, 0, piece.length);
+        } else {
+            if (!d.backend.read(d.backend.context, piece.file_offset, out, piece.length))
+                return DISK_ERROR_GENERAL_FAILURE;
+            if (d.writable && !d.in_memory)
+                note_seen(d, piece.file_offset, out, piece.length, 512);
+            d.restored.overlay(piece.file_offset, out, piece.length);
+            d.held.overlay(piece.file_offset, out, piece.length);
+        }
+        out += piece.length;
+    }
+    return 0;
+}
+
+uint16_t disk_write(Disk& d, uint64_t at, uint32_t sector_bytes, uint32_t count,
+                    const void* buffer) {
+    if (!d.writable || d.container.write_protected) return DISK_ERROR_WRITE_PROTECTED;
+    const uint8_t* from = static_cast<const uint8_t*>(buffer);
+    const size_t bytes = size_t{count} * sector_bytes;
+    d.pieces.clear();
+    if (!map_disk(d.container, at, bytes, &d.pieces)) return DISK_ERROR_SECTOR_NOT_FOUND;
+    const bool all_in_file = std::all_of(d.pieces.begin(), d.pieces.end(), [](const DiskPiece& p) {
+        return p.kind == DiskPiece::FILE_BYTES;
+    });
+    if (!all_in_file) {
+        std::vector<FileWrite> writes;
+        if (!prepare_write(d.container, at, bytes, &writes)) return DISK_ERROR_WRITE_PROTECTED;
+        for (const FileWrite& w : writes)
+            d.held.put(w.file_offset, w.bytes.data(), static_cast<uint32_t>(w.bytes.size()));
+        d.pieces.clear();
+        if (!map_disk(d.container, at, bytes, &d.pieces)) return DISK_ERROR_SECTOR_NOT_FOUND;
+    }
+    if (d.in_memory) {
+        for (const DiskPiece& piece : d.pieces) {
+            if (!d.backend.write(d.backend.context, piece.file_offset, from, piece.length))
+                return DISK_ERROR_SECTOR_NOT_FOUND;
+            from += piece.length;
+        }
+        return 0;
+    }
+    // Sectors wait for the run's end, where they go out behind their undo record in one flush.
+    // A sector that holds what the run already sees there is not taken at all: a tool that
+    // writes back a whole directory to change one slot holds one sector, not all of them.
+    std::vector<uint8_t> now(sector_bytes);
+    for (const DiskPiece& piece : d.pieces) {
+        for (uint64_t done = 0; done < piece.length; done += sector_bytes) {
+            const uint64_t file_at = piece.file_offset + done;
+            const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(sector_bytes, piece.length - done));
+            if (!d.backend.read(d.backend.context, file_at, now.data(), length))
+                return DISK_ERROR_GENERAL_FAILURE;
+            note_seen(d, file_at, now.data(), length, 512);
+            d.restored.overlay(file_at, now.data(), length);
+            d.held.overlay(file_at, now.data(), length);
+            if (std::memcmp(now.data(), from, length) != 0) d.held.put(file_at, from, length);
+            from += length;
+            stop_if_asked(d);
+        }
+    }
+    return 0;
+}
+
+void disk_note_identity(Disk& d, uint64_t at) {
+    d.pieces.clear();
+    if (!map_disk(d.container, at, UNDO_IDENTITY_BYTES, &d.pieces) || d.pieces.size() != 1 ||
+        d.pieces[0].kind != DiskPiece::FILE_BYTES)
+        return;
+    const uint64_t file_at = d.pieces[0].file_offset;
+    if (std::find(d.identity.begin(), d.identity.end(), file_at) == d.identity.end())
+        d.identity.push_back(file_at);
+}
+
+bool disk_finish_all() {
+    bool all_written = true;
+    for (Disk* d : disks)
+        if (!write_out(*d, true)) all_written = false;
+    return all_written;
+}
+
+const char* disk_set_trace(const std::string& path) {
+    struct stat st{};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    const std::string real = resolved(path);
+    for (const Disk* d : disks) {
+        if (d->in_memory) continue;
+        if (exists && st.st_dev == d->device && st.st_ino == d->inode) return "names a mapped image";
+        if (!d->record_path.empty() &&
+            (real == d->record_path || real == undo_temporary_path(d->record_path)))
+            return "names the undo record of a mapped image";
+    }
+    aids.trace_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return aids.trace_fd < 0 ? "cannot be opened" : nullptr;
+}
+
+void disk_set_stop_after_writes(long writes) { aids.stop_after_writes = writes; }
+
+void disk_set_before_change_check(const std::string& command) {
+    aids.before_change_check = command;
+}
+
+void disk_trace(char kind, char letter, uint32_t first, uint32_t count) {
+    if (aids.trace_fd < 0) return;
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%c %c %u %u\n", kind, letter, first, count);
+    if (n > 0) {
+        const ssize_t put = write(aids.trace_fd, line, static_cast<size_t>(n));
+        (void)put;
+    }
+}

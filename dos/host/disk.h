@@ -1,0 +1,118 @@
+// The disk layer: each image file once (known by device and inode, however many names and drive
+// letters reach it), its container, the run's held writes with the read overlay, the undo record
+// and its checks, the change check, and the test aids (trace, simulated power loss). Everything
+// above it addresses the disk the container holds; everything here is kept by file offset.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dos/host/container.h"
+
+// The bytes of the image file: a file (or block device), or bytes held in memory.
+struct DiskBackend {
+    void* context;
+    bool (*read)(void* context, uint64_t at, void* buffer, size_t bytes);
+    bool (*write)(void* context, uint64_t at, const void* buffer, size_t bytes);
+    bool (*flush)(void* context);
+};
+
+// Bytes that stand in for the file's at some file offsets: the run's held writes, or the old
+// bytes of a record shown but not applied. Flat: places sorted by offset over one buffer that
+// grows in the order the places were first taken.
+struct HeldBytes {
+    struct Place {
+        uint64_t at;
+        uint32_t length;
+        size_t data;  // where its bytes start in data
+    };
+    std::vector<Place> places;
+    std::vector<uint8_t> data;
+
+    void put(uint64_t at, const uint8_t* bytes, uint32_t length);
+    // The held bytes of exactly [at, at + length), or null.
+    const uint8_t* find(uint64_t at, uint32_t length) const;
+    // Copies the held bytes that fall in [at, at + bytes) over buffer.
+    void overlay(uint64_t at, uint8_t* buffer, size_t bytes) const;
+    void clear();
+};
+
+struct Disk {
+    std::string path;          // as the user named it
+    std::string real_path;     // symlinks resolved
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool block_device = false;
+    dev_t rdev = 0;
+    int fd = -1;
+    bool writable = false;
+    bool in_memory = false;    // writes go to the bytes at once, with no record
+    uint64_t file_bytes = 0;
+    const uint8_t* mapped = nullptr;
+    size_t mapped_bytes = 0;
+    uint8_t* memory = nullptr;
+    DiskBackend backend{};
+    Container container;
+    std::string record_path;   // empty when there is no place for one (why_no_record)
+    const char* why_no_record = nullptr;
+    HeldBytes held;            // the run's writes, not yet on the image
+    HeldBytes restored;        // a record's old bytes, shown to a reader without writing them
+    struct Seen {
+        uint32_t length;
+        uint64_t digest;
+    };
+    std::unordered_map<uint64_t, Seen> seen;  // what a writing run read, by file offset
+    std::vector<uint64_t> identity;           // file offsets of the sectors that identify it
+    std::vector<DiskPiece> pieces;            // scratch for map_disk
+};
+
+enum DiskAccess { DISK_READ, DISK_WRITE };
+
+// Opens the image file at path for reading (shared lock) or writing (exclusive lock; read-only
+// when the file cannot be written), or finds the disk already open for the same file. Returns
+// nullptr with *disk set, or the reason in plain words.
+const char* disk_open(const std::string& path, DiskAccess access, Disk** disk);
+
+// A disk over bytes held in memory (fuzzing and in-process tests).
+Disk* disk_open_memory(uint8_t* bytes, size_t size);
+
+// Closes every disk and drops what they hold; the next disk_open starts afresh.
+void disk_close_all();
+
+// Takes up the undo record of a disk just opened, saying in one line on the standard error
+// what it did (who starts the line). A writing run removes a temporary record, and applies a
+// valid one and removes it; a reader shows a valid one's old bytes without writing them.
+// RECORD_REFUSED: a record under the final name failed a check; the line says which, and the
+// image is untouched.
+enum RecordOutcome { RECORD_NONE, RECORD_EMPTY, RECORD_APPLIED, RECORD_SHOWN, RECORD_REFUSED };
+RecordOutcome disk_take_up_record(Disk& d, const char* who);
+
+// Reads bytes of the container's disk: what the run wrote and has not written out wins.
+// Returns 0, or DOS's error word.
+uint16_t disk_read(Disk& d, uint64_t at, void* buffer, size_t bytes);
+
+// Writes count sectors of sector_bytes each at disk offset at. Sectors that hold what the run
+// already sees are passed over; the others wait for the run's end. Returns 0 or the error word.
+uint16_t disk_write(Disk& d, uint64_t at, uint32_t sector_bytes, uint32_t count,
+                    const void* buffer);
+
+// The sector at disk offset at tells this image from others (a boot sector, the disk's first
+// sector): its bytes go into the undo record's identity.
+void disk_note_identity(Disk& d, uint64_t at);
+
+// Ends the run on every disk: each one's held sectors go out behind their undo record, after
+// the change check. False when one could not be written (a line on the standard error says why).
+bool disk_finish_all();
+
+// The test aids, set from the machine's environment. Returns nullptr, or what is wrong.
+const char* disk_set_trace(const std::string& path);
+void disk_set_stop_after_writes(long writes);
+void disk_set_before_change_check(const std::string& command);
+
+// Records a read ('R') or write ('W') of sectors of a drive in the trace, if one is kept.
+void disk_trace(char kind, char letter, uint32_t first, uint32_t count);

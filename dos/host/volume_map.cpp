@@ -1,0 +1,45 @@
+#include "dos/host/volume_map.h"
+
+#include "dos/dos.h"
+#include "dos/host/partition.h"
+
+namespace {
+
+bool read_disk(void* context, uint64_t at, void* buffer, size_t bytes) {
+    return disk_read(*static_cast<Disk*>(context), at, buffer, bytes) == 0;
+}
+
+bool inside(const Volume& v, uint32_t sector_bytes, uint32_t first, uint32_t count) {
+    const uint64_t end = (uint64_t{first} + count) * sector_bytes;
+    return end <= v.length;
+}
+
+}  // namespace
+
+const char* find_volume(Disk& d, int partition, Volume* v) {
+    const DiskReader reader{&d, read_disk, d.container.disk_bytes};
+    const PartitionTable table = read_partition_table(reader, d.container);
+    v->disk = &d;
+    if (const char* why = choose_volume(table, d.container.disk_bytes, partition, &v->offset,
+                                        &v->length))
+        return why;
+    disk_note_identity(d, 0);
+    if (v->length >= 512) disk_note_identity(d, v->offset);
+    return nullptr;
+}
+
+uint16_t volume_read(const Volume& v, uint32_t sector_bytes, uint32_t first, uint32_t count,
+                     void* buffer) {
+    if (!inside(v, sector_bytes, first, count)) return DISK_ERROR_SECTOR_NOT_FOUND;
+    disk_trace('R', v.letter, first, count);
+    return disk_read(*v.disk, v.offset + uint64_t{first} * sector_bytes, buffer,
+                     size_t{count} * sector_bytes);
+}
+
+uint16_t volume_write(const Volume& v, uint32_t sector_bytes, uint32_t first, uint32_t count,
+                      const void* buffer) {
+    if (!inside(v, sector_bytes, first, count)) return DISK_ERROR_SECTOR_NOT_FOUND;
+    disk_trace('W', v.letter, first, count);
+    return disk_write(*v.disk, v.offset + uint64_t{first} * sector_bytes, sector_bytes, count,
+                      buffer);
+}
