@@ -181,6 +181,46 @@ size_t d88_data_offset(const Bytes& file, const Chs& g, uint32_t logical) {
     misuse("no D88 sector " + std::to_string(logical));
 }
 
+Bytes d88_disk(const Bytes& file, const Chs& g) {
+    Bytes disk;
+    const uint32_t sectors = g.cylinders * g.heads * g.sectors;
+    for (uint32_t l = 0; l < sectors; ++l) {
+        const size_t at = d88_data_offset(file, g, l);
+        disk.insert(disk.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                    file.begin() + static_cast<std::ptrdiff_t>(at + g.sector_bytes));
+    }
+    return disk;
+}
+
+namespace {
+uint64_t get_be(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+}  // namespace
+
+Bytes vhd_dynamic_disk(const Bytes& file) {
+    const uint8_t* footer = file.data() + file.size() - 512;
+    const uint64_t size = get_be(footer + VHD_CURRENT_SIZE, 8);
+    const uint8_t* header = file.data() + get_be(footer + VHD_DATA_OFFSET, 8);
+    const uint64_t table = get_be(header + DYN_TABLE_OFFSET, 8);
+    const uint32_t block = static_cast<uint32_t>(get_be(header + DYN_BLOCK_SIZE, 4));
+    const size_t bitmap = std::max<size_t>(512, (block / 512 / 8 + 511) / 512 * 512);
+    Bytes disk(static_cast<size_t>(size), 0);
+    for (uint64_t b = 0; b * block < size; ++b) {
+        const uint32_t entry = static_cast<uint32_t>(get_be(file.data() + table + 4 * b, 4));
+        if (entry == 0xFFFFFFFF) continue;
+        const size_t from = size_t{entry} * 512 + bitmap;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block, size - b * block));
+        if (from + n > file.size()) misuse("a block past the VHD's end");
+        std::copy(file.begin() + static_cast<std::ptrdiff_t>(from),
+                  file.begin() + static_cast<std::ptrdiff_t>(from + n),
+                  disk.begin() + static_cast<std::ptrdiff_t>(b * block));
+    }
+    return disk;
+}
+
 void fix_vhd_checksum(Bytes& file, size_t at) {
     put_be32(file.data() + at + VHD_CHECKSUM, vhd_checksum(file.data() + at, 512, VHD_CHECKSUM));
 }

@@ -60,12 +60,18 @@ constexpr size_t D88S_DATA_SIZE = 0x0E;
 // aborts the test when the file has no such sector.
 size_t d88_data_offset(const Bytes& file, const Chs& g, uint32_t logical);
 
+// The disk of the first disk of a D88 file of geometry g, read sector by sector.
+Bytes d88_disk(const Bytes& file, const Chs& g);
+
 // VHD: a fixed disk is the disk and the 512-byte footer; a dynamic one has the footer's copy,
 // the dynamic header and the block table at the front, a block (bitmap and data) for each
 // block of the disk that holds a byte other than zero, and the footer at the end.
 constexpr uint32_t VHD_BLOCK_BYTES = 2 * 1024 * 1024;
 Bytes vhd_fixed(const Bytes& disk);
 Bytes vhd_dynamic(const Bytes& disk, uint32_t block_bytes = VHD_BLOCK_BYTES);
+
+// The disk a dynamic VHD holds, read through its block table: a block never written is zeros.
+Bytes vhd_dynamic_disk(const Bytes& file);
 
 constexpr size_t VHD_TYPE = 60;           // in the footer
 constexpr size_t VHD_CHECKSUM = 64;
