@@ -74,16 +74,10 @@ void refuse_mounted_device(const std::string& path) {
     if (mounted) machine_error("LNDOS_DRIVES", "'" + path + "' is mounted; unmount it first");
 }
 
-// What a drive names: an image, and in it disk K of a D88 file (1 when none is given) and
-// partition N (0 when none is given).
-struct DriveImage {
-    std::string path;
-    int disk = 1;
-    int partition = 0;
-};
+}  // namespace
 
 // Takes "<mark>digits" off the end of path.
-bool take_number(std::string* path, char mark, int* number) {
+static bool take_number(std::string* path, char mark, int* number) {
     const size_t at = path->rfind(mark);
     if (at == std::string::npos) return false;
     const size_t digits = path->size() - at - 1;
@@ -93,23 +87,21 @@ bool take_number(std::string* path, char mark, int* number) {
     return true;
 }
 
-// Splits "image@K#N". The suffixes count only where the whole name is not a file, so that an
-// image whose own name ends in "#2" is still found.
-DriveImage drive_image(const std::string& item) {
-    DriveImage image{item.substr(2)};
+const char* split_drive_image(const std::string& name, DriveImage* image) {
+    *image = DriveImage{name};
     struct stat st{};
-    if (stat(image.path.c_str(), &st) == 0) return image;
-    std::string path = image.path;
-    const bool partition = take_number(&path, '#', &image.partition);
-    const bool disk = take_number(&path, '@', &image.disk);
-    if (!partition && !disk) return image;
-    if (partition && image.partition < 1)
-        machine_error("LNDOS_DRIVES", "'" + item + "': partitions are numbered from #1");
-    if (disk && image.disk < 1)
-        machine_error("LNDOS_DRIVES", "'" + item + "': the disks of a D88 file are numbered from @1");
-    image.path = path;
-    return image;
+    if (stat(name.c_str(), &st) == 0) return nullptr;
+    std::string path = name;
+    const bool partition = take_number(&path, '#', &image->partition);
+    const bool disk = take_number(&path, '@', &image->disk);
+    if (!partition && !disk) return nullptr;
+    if (partition && image->partition < 1) return "partitions are numbered from #1";
+    if (disk && image->disk < 1) return "the disks of a D88 file are numbered from @1";
+    image->path = path;
+    return nullptr;
 }
+
+namespace {
 
 Disk* open_drive_image(const std::string& item, const DriveImage& image,
                        std::vector<Disk*>* taken_up) {
@@ -143,7 +135,9 @@ void configure_drives(Machine& m, std::vector<char>* order) {
         if (item.size() < 3 || !is_letter(item[0]) || item[1] != '=')
             machine_error("LNDOS_DRIVES", "'" + item + "' is not of the form X=image[#N]");
         const char letter = upper(item[0]);
-        const DriveImage image = drive_image(item);
+        DriveImage image;
+        if (const char* why = split_drive_image(item.substr(2), &image))
+            machine_error("LNDOS_DRIVES", "'" + item + "': " + why);
         if (image.path.empty()) machine_error("LNDOS_DRIVES", "'" + item + "' names no image");
         if (m.drives[letter - 'A'] != nullptr)
             machine_error("LNDOS_DRIVES", std::string("drive ") + letter + ": is mapped twice");

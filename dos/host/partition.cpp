@@ -45,9 +45,9 @@ struct Chs {
 };
 
 // Geometries PC-98 hard disks are found under, tried in turn on a disk whose container has none:
-// the common emulator and SCSI ones first.
+// the emulators' and the one parted takes for an image file first.
 constexpr Chs PC98_GEOMETRIES[] = {
-    {8, 17}, {8, 32}, {8, 25},  {16, 63}, {16, 17}, {15, 63}, {16, 255}, {255, 63},
+    {8, 17}, {4, 32}, {8, 32}, {8, 25},  {16, 63}, {16, 17}, {15, 63}, {16, 255}, {255, 63},
     {8, 33}, {6, 33}, {4, 33},  {4, 17},  {6, 17},  {16, 32}, {64, 32},  {128, 32},
 };
 
