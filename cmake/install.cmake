@@ -17,6 +17,12 @@ install(FILES
 install(FILES ${PROJECT_SOURCE_DIR}/man/lndos.7
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 
+# lndos, the host DOS's own command (its target is lndos_command: lndos is the library).
+if(TARGET lndos_command)
+  install(TARGETS lndos_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/lndos.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
 # Installing and packing take what the build made and build nothing themselves: a package is
 # made from a finished build, and a pack run while tests run must not relink the programs under
 # them.

@@ -13,7 +13,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
   -DLN_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 
-targets=(lnview lnorder lnerase container)
+targets=(lnview lnorder lnerase undo_record container)
 for t in "${targets[@]}"; do
   inputs=(fuzz/corpus/$t/*)
   [ -d "tests/fuzz_crashes/$t" ] && inputs+=(tests/fuzz_crashes/$t/*)

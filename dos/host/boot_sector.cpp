@@ -25,19 +25,20 @@ constexpr uint32_t FAT16_MAX_CLUSTERS = 65524;
 bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // The tools read and write the root in whole sectors of its entries, so the slots of a last
-// sector that is only partly the root's are beyond them. DOS ends a directory at a slot whose
-// first byte is 0: when the first of those slots is such an end, nothing there is lost to them.
+// sector that is only partly the root's are beyond them. DOS ends a directory at its first slot
+// whose first byte is 0: when that end lies within the whole sectors, or is the first slot
+// past them, nothing of the directory is out of the tools' reach.
 const char* check_partial_root(const FatVolume& v) {
     const Geometry& g = v.geometry;
     const uint32_t per_sector = g.bytes_per_sector / 32u;
     const uint32_t whole = g.root_entries / per_sector;
     if (whole == g.root_sectors) return nullptr;
-    std::vector<uint8_t> sector(g.bytes_per_sector);
-    if (fat_read(v, g.first_root_sector + whole, 1, sector.data()) != 0)
+    std::vector<uint8_t> root(size_t{whole + 1} * g.bytes_per_sector);
+    if (fat_read(v, g.first_root_sector, whole + 1, root.data()) != 0)
         return "root directory cannot be read";
-    return sector[0] == 0x00 ? nullptr
-                             : "root directory holds entries past its last whole sector, "
-                               "which the tools cannot reach";
+    for (size_t slot = 0; slot <= size_t{whole} * per_sector; ++slot)
+        if (root[slot * 32] == 0x00) return nullptr;
+    return "root directory holds entries past its last whole sector, which the tools cannot reach";
 }
 
 }  // namespace

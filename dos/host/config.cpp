@@ -76,13 +76,15 @@ void refuse_mounted_device(const std::string& path) {
 
 }  // namespace
 
-// Takes "<mark>digits" off the end of path.
+// Takes "<mark>digits" (a sign allowed, to be refused) off the end of path.
 static bool take_number(std::string* path, char mark, int* number) {
     const size_t at = path->rfind(mark);
     if (at == std::string::npos) return false;
-    const size_t digits = path->size() - at - 1;
-    if (digits == 0 || digits > 6 || !all_digits(path->c_str() + at + 1, digits)) return false;
-    *number = std::atoi(path->c_str() + at + 1);
+    const char* text = path->c_str() + at + 1;
+    const size_t sign = *text == '-' || *text == '+' ? 1 : 0;
+    const size_t digits = path->size() - at - 1 - sign;
+    if (digits == 0 || digits > 6 || !all_digits(text + sign, digits)) return false;
+    *number = sign != 0 ? -1 : std::atoi(text);
     path->resize(at);
     return true;
 }
@@ -108,6 +110,8 @@ Disk* open_drive_image(const std::string& item, const DriveImage& image,
     refuse_mounted_device(image.path);
     Disk* disk = nullptr;
     const char* why = disk_open(image.path, host_tool_writes() ? DISK_WRITE : DISK_READ, &disk);
+    if (why == DISK_IN_USE)
+        machine_error("LNDOS_DRIVES", std::string(1, '\'').append(image.path).append("' is in use by another program"));
     if (why != nullptr) machine_error("LNDOS_DRIVES", "cannot open '" + image.path + "': " + why);
     bool seen = false;
     for (const Disk* other : *taken_up) seen = seen || other == disk;

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,8 +38,9 @@ struct Aids {
 } aids;
 
 // A truncation of a mapped image by another program turns a read into SIGBUS: the copy that
-// meets it is abandoned and reported as the disk's failure instead.
-sigjmp_buf* bus_jump = nullptr;
+// meets it is abandoned and reported as the disk's failure instead. Volatile, so that its two
+// stores stay on either side of the copy.
+sigjmp_buf* volatile bus_jump = nullptr;
 
 void on_bus_error(int signal_number, siginfo_t*, void*) {
     if (bus_jump != nullptr) siglongjmp(*bus_jump, 1);
@@ -105,6 +107,24 @@ bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
 
 bool file_flush(void* context) { return fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
 
+// A write that is on the medium when it returns, without flushing the rest of the file: an
+// image just copied has megabytes of someone else's writes still to go out, which a whole-file
+// flush would wait for.
+bool file_write_through(void* context, uint64_t at, const void* buffer, size_t bytes) {
+    const Disk& d = *static_cast<const Disk*>(context);
+    for (size_t done = 0; done < bytes;) {
+        iovec piece{const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)) + done, bytes - done};
+        const ssize_t put = pwritev2(d.fd, &piece, 1, static_cast<off_t>(at + done), RWF_DSYNC);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS))
+            return file_write(context, at + done, piece.iov_base, bytes - done) &&
+                   file_flush(context);
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
 bool memory_read(void* context, uint64_t at, void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     if (at > d.file_bytes || bytes > d.file_bytes - at) return false;
@@ -151,6 +171,15 @@ std::string resolved(const std::string& path) {
     return out;
 }
 
+// The real path of a file that may not exist yet: its folder resolved, its name as given.
+std::string resolved_name(const std::string& path) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) return resolved(path);
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return resolved(folder) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
 void map_image(Disk& d) {
     if (d.file_bytes == 0 || d.file_bytes > SIZE_MAX) return;
     void* map = mmap(nullptr, static_cast<size_t>(d.file_bytes), PROT_READ, MAP_SHARED, d.fd, 0);
@@ -161,12 +190,14 @@ void map_image(Disk& d) {
 }
 
 
-// Notes a digest of the file's sectors that a writing run reads, the first time it reads them,
-// for the change check at its end.
-void note_seen(Disk& d, uint64_t at, const uint8_t* file_bytes, size_t bytes, uint32_t sector) {
-    for (size_t done = 0; done + sector <= bytes; done += sector) {
-        const auto [place, fresh] = d.seen.try_emplace(at + done, Disk::Seen{sector, 0});
-        if (fresh) place->second.digest = digest_bytes(file_bytes + done, sector);
+constexpr uint32_t SEEN_BYTES = 512;
+
+// Notes a digest of each 512-byte piece of the file that a writing run reads, the first time it
+// reads it, for the change check at its end.
+void note_seen(Disk& d, uint64_t at, const uint8_t* file_bytes, size_t bytes) {
+    for (size_t done = 0; done + SEEN_BYTES <= bytes; done += SEEN_BYTES) {
+        const auto [place, fresh] = d.seen.try_emplace(at + done, 0);
+        if (fresh) place->second = digest_bytes(file_bytes + done, SEEN_BYTES);
     }
 }
 
@@ -214,17 +245,17 @@ bool unchanged_since_read(Disk& d) {
         if (!d.block_device) return false;
     }
     std::vector<uint8_t> now;
-    for (const auto& [at, seen] : d.seen) {
-        now.resize(seen.length);
-        if (!d.backend.read(d.backend.context, at, now.data(), seen.length) ||
-            digest_bytes(now.data(), seen.length) != seen.digest)
+    now.resize(SEEN_BYTES);
+    for (const auto& [at, digest] : d.seen)
+        if (!d.backend.read(d.backend.context, at, now.data(), SEEN_BYTES) ||
+            digest_bytes(now.data(), SEEN_BYTES) != digest)
             return false;
-    }
     return true;
 }
 
-// Writes the changed sectors in the order the run first wrote them, adjacent ones together:
-// DOS's delete marks the entry before it frees the chain, and that order holds on the disk too.
+// Writes the changed sectors in the order the run first wrote them, adjacent ones together, each
+// on the medium before the next: DOS's delete marks the entry before it frees the chain, and
+// that order holds on the disk too.
 bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     std::sort(changed.begin(), changed.end(),
               [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.data < y.data; });
@@ -232,8 +263,8 @@ bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     uint64_t piece_at = 0;
     bool ok = true;
     const auto flush_piece = [&] {
-        ok = ok && (piece.empty() || d.backend.write(d.backend.context, piece_at, piece.data(),
-                                                     piece.size()));
+        ok = ok && (piece.empty() || d.backend.write_through(d.backend.context, piece_at,
+                                                             piece.data(), piece.size()));
         piece.clear();
     };
     for (const HeldBytes::Place& p : changed) {
@@ -245,7 +276,7 @@ bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
                      d.held.data.begin() + static_cast<ptrdiff_t>(p.data + p.length));
     }
     flush_piece();
-    return ok && d.backend.flush(d.backend.context);
+    return ok;
 }
 
 // Writes out the run's held sectors: the undo record of the old bytes of every sector that
@@ -268,8 +299,10 @@ bool write_out(Disk& d, bool run_ends) {
     const int record = d.record_path.empty()
         ? -1 : write_undo_file(d.record_path, encode_undo_record(record_of(d, changed, old)), &why);
     if (record < 0) {
-        say("LNDOS_DRIVES", d, ": the undo record " + quoted(d.record_path) + " cannot be written (" +
-                                   why + "); the run's writes are dropped");
+        std::string where;
+        if (!d.record_path.empty()) where.append(" ").append(quoted(d.record_path));
+        say("LNDOS_DRIVES", d, ": the undo record" + where + " cannot be written (" + why +
+                                   "); the run's writes are dropped");
         d.held.clear();
         return false;
     }
@@ -380,6 +413,8 @@ void remove_temporary_record(Disk& d, const char* who) {
 
 }  // namespace
 
+const char* const DISK_IN_USE = "in use by another program";
+
 void HeldBytes::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
     const auto here = std::lower_bound(places.begin(), places.end(), at,
                                        [](const Place& p, uint64_t v) { return p.at < v; });
@@ -447,11 +482,11 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     if (!lock_image(d->fd, d->writable)) {
         close(d->fd);
         delete d;
-        return "in use by another program";
+        return DISK_IN_USE;
     }
     const off_t end = lseek(d->fd, 0, SEEK_END);
     d->file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
-    d->backend = {d, file_read, file_write, file_flush};
+    d->backend = {d, file_read, file_write, file_write_through, file_flush};
     map_image(*d);
     d->record_path = undo_record_path(d->real_path, d->block_device,
                                       static_cast<uint64_t>(d->rdev), &d->why_no_record);
@@ -482,7 +517,7 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     d->writable = true;
     d->memory = bytes;
     d->file_bytes = size;
-    d->backend = {d, memory_read, memory_write, memory_flush};
+    d->backend = {d, memory_read, memory_write, memory_write, memory_flush};
     bool refused;
     if (disk_open_container(*d, 1, &refused) != nullptr) {
         d->container = Container{};
@@ -528,7 +563,14 @@ RecordOutcome disk_take_up_record(Disk& d, const char* who) {
         outcome = RECORD_REFUSED;
     } else if (file.state == UndoFile::FOUND && d.writable) {
         if (apply_record(d, record)) {
+            // The container's own header may be among the restored bytes.
             d.file_bytes = record.file_bytes;
+            if (d.disk_index != 0) {
+                const int index = d.disk_index;
+                bool refused;
+                d.disk_index = 0;
+                disk_open_container(d, index, &refused);
+            }
             remove_undo_file(d.record_path, file.fd);
             say(who, d, " restored from the undo record of an interrupted run");
             outcome = RECORD_APPLIED;
@@ -561,7 +603,7 @@ uint16_t disk_read(Disk& d, uint64_t at, void* buffer, size_t bytes) {
             if (!d.backend.read(d.backend.context, piece.file_offset, out, piece.length))
                 return DISK_ERROR_GENERAL_FAILURE;
             if (d.writable && !d.in_memory)
-                note_seen(d, piece.file_offset, out, piece.length, 512);
+                note_seen(d, piece.file_offset, out, piece.length);
             d.restored.overlay(piece.file_offset, out, piece.length);
             d.held.overlay(piece.file_offset, out, piece.length);
         }
@@ -606,7 +648,7 @@ uint16_t disk_write(Disk& d, uint64_t at, uint32_t sector_bytes, uint32_t count,
             const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(sector_bytes, piece.length - done));
             if (!d.backend.read(d.backend.context, file_at, now.data(), length))
                 return DISK_ERROR_GENERAL_FAILURE;
-            note_seen(d, file_at, now.data(), length, 512);
+            note_seen(d, file_at, now.data(), length);
             d.restored.overlay(file_at, now.data(), length);
             d.held.overlay(file_at, now.data(), length);
             if (std::memcmp(now.data(), from, length) != 0) d.held.put(file_at, from, length);
@@ -637,7 +679,7 @@ bool disk_finish_all() {
 const char* disk_set_trace(const std::string& path) {
     struct stat st{};
     const bool exists = stat(path.c_str(), &st) == 0;
-    const std::string real = resolved(path);
+    const std::string real = resolved_name(path);
     for (const Disk* d : disks) {
         if (d->in_memory) continue;
         if (exists && st.st_dev == d->device && st.st_ino == d->inode) return "names a mapped image";

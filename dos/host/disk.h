@@ -19,6 +19,8 @@ struct DiskBackend {
     void* context;
     bool (*read)(void* context, uint64_t at, void* buffer, size_t bytes);
     bool (*write)(void* context, uint64_t at, const void* buffer, size_t bytes);
+    // As write, returning once the bytes are on the medium (as a flush of just that range).
+    bool (*write_through)(void* context, uint64_t at, const void* buffer, size_t bytes);
     bool (*flush)(void* context);
 };
 
@@ -63,16 +65,16 @@ struct Disk {
     const char* why_no_record = nullptr;
     HeldBytes held;            // the run's writes, not yet on the image
     HeldBytes restored;        // a record's old bytes, shown to a reader without writing them
-    struct Seen {
-        uint32_t length;
-        uint64_t digest;
-    };
-    std::unordered_map<uint64_t, Seen> seen;  // what a writing run read, by file offset
+    std::unordered_map<uint64_t, uint64_t> seen;  // digests of the 512-byte pieces a writing
+                                                  // run read, by file offset
     std::vector<uint64_t> identity;           // file offsets of the sectors that identify it
     std::vector<DiskPiece> pieces;            // scratch for map_disk
 };
 
 enum DiskAccess { DISK_READ, DISK_WRITE };
+
+// The reason disk_open gives when another program holds the image's lock for too long.
+extern const char* const DISK_IN_USE;
 
 // Opens the image file at path for reading (shared lock) or writing (exclusive lock; read-only
 // when the file cannot be written), or finds the disk already open for the same file. Returns

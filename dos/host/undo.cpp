@@ -113,12 +113,18 @@ std::string state_folder(const char** why) {
 }  // namespace
 
 uint64_t digest_bytes(const uint8_t* p, size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    constexpr uint64_t K = 0xFF51AFD7ED558CCDull;
+    // Four lanes, so that the multiplications of one do not wait for another's.
+    uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ n, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                        0x27D4EB2F165667C5ull};
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        h = (h ^ le64(p + i)) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
+    for (; i + 32 <= n; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            lane[k] = (lane[k] ^ le64(p + i + 8 * k)) * K;
+            lane[k] ^= lane[k] >> 29;
+        }
     }
+    uint64_t h = lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
     for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
     h ^= h >> 33;
     h *= 0xC4CEB9FE1A85EC53ull;

@@ -1,0 +1,270 @@
+// The host DOS's machine around the tools: first contact without drives, the change check
+// against other writers, one image under two names, the test aids' own refusals, and an image
+// that shrinks under a run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+using fat::Volume;
+
+const std::string FIRST_CONTACT =
+    "LNDOS_DRIVES is not set: name a disk image for each drive, such as "
+    "LNDOS_DRIVES='A=floppy.img' lnview 'A:\\' (see man lndos)\n";
+
+struct Tool {
+    std::string name;
+    std::vector<std::string> args;
+};
+
+const std::vector<Tool> TOOLS_ON_A_DRIVE = {
+    {"lnview", {"A:\\"}},
+    {"lnview", {}},
+    {"lnorder", {"A:\\"}},
+    {"lnerase", {"A:\\X.TXT"}},
+    {"lnerase", {"X.TXT"}},
+};
+
+TEST(FirstContact, ADriveServiceWithoutLndosDrivesExplainsIt) {
+    for (const std::string drives_value : {"unset", "empty"}) {
+        for (const Tool& t : TOOLS_ON_A_DRIVE) {
+            SCOPED_TRACE(t.name + " " + (t.args.empty() ? "" : t.args[0]) + ", LNDOS_DRIVES " +
+                         drives_value);
+            run::Env env;
+            if (drives_value == "empty") env.push_back({"LNDOS_DRIVES", ""});
+            const run::Result r = run::run_tool(t.name, t.args, env);
+            EXPECT_EQ(r.exit_code, 1) << run::describe(r);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, FIRST_CONTACT);
+        }
+    }
+}
+
+TEST(FirstContact, HelpNeedsNoDrive) {
+    for (const std::string tool : {"lnview", "lnorder", "lnerase"}) {
+        SCOPED_TRACE(tool);
+        const run::Result help = run::run_tool(tool, {"/?"}, run::Env{});
+        EXPECT_NE(help.out.find("/? print help"), std::string::npos) << run::describe(help);
+        EXPECT_EQ(help.err, "");
+    }
+    for (const std::string tool : {"lnorder", "lnerase"}) {
+        SCOPED_TRACE(tool + " without an argument");
+        const run::Result usage = run::run_tool(tool, {}, run::Env{});
+        EXPECT_NE(usage.out.find("Usage: " + tool), std::string::npos) << run::describe(usage);
+        EXPECT_EQ(usage.err, "");
+    }
+}
+
+// A floppy whose SUB holds files out of order (lnorder rewrites it) and GONE.TXT (lnerase
+// deletes it), and BIG.TXT, a file of two clusters that no run reads.
+struct Floppy {
+    Volume volume;
+    size_t sub_sector;   // byte offset of SUB's first sector
+    size_t fat_sector;   // of the first FAT's last sector, which no entry of these files uses
+    size_t big_data;     // of BIG.TXT's data
+};
+
+Floppy floppy() {
+    Floppy f{fat::make_volume(fat::floppy_1440k()), 0, 0, 0};
+    const fat::Dir sub = fat::add_subdirectory(f.volume, fat::root(), 0, "SUB", uint16_t{1});
+    fat::add_file(f.volume, sub, 2, "ZETA    TXT", "zeta");
+    fat::add_file(f.volume, sub, 3, "GONE    TXT", "gone");
+    fat::add_file(f.volume, sub, 4, "ALPHA   TXT", "alpha");
+    const uint16_t big = fat::add_file(f.volume, fat::root(), 1, "BIG     TXT", std::string(600, 'b'));
+    f.sub_sector = fat::slot_offset(f.volume, sub, 0);
+    f.fat_sector = fat::sector_offset(f.volume, f.volume.geometry.reserved_sectors +
+                                                    f.volume.geometry.sectors_per_fat - 1);
+    f.big_data = fat::cluster_offset(f.volume, big);
+    return f;
+}
+
+struct Writer {
+    std::string name;
+    std::string tool;
+    std::string path;
+    // Where the other program changes a byte, and whether the run must then refuse.
+    size_t Floppy::*where;
+    size_t plus;
+    bool noticed;
+};
+
+const std::vector<Writer> WRITERS = {
+    {"directory_sector_lnorder", "lnorder", "A:\\SUB", &Floppy::sub_sector, 5 * 32 + 1, true},
+    {"directory_sector_lnerase", "lnerase", "A:\\SUB\\GONE.TXT", &Floppy::sub_sector, 5 * 32 + 1, true},
+    {"fat_sector_lnerase", "lnerase", "A:\\SUB\\GONE.TXT", &Floppy::fat_sector, 100, true},
+    {"file_data_nobody_read", "lnorder", "A:\\SUB", &Floppy::big_data, 10, false},
+};
+
+struct WriterName {
+    std::string operator()(const ::testing::TestParamInfo<Writer>& i) const { return i.param.name; }
+};
+
+class ConcurrentWriter : public ::testing::TestWithParam<Writer> {};
+
+// Another program writes between the run's load and its write-out: the hook of the test aids
+// stands in for it, at the last moment before the change check.
+TEST_P(ConcurrentWriter, ChangeToWhatTheRunReadStopsItsWrites) {
+    const Writer& w = GetParam();
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, f.volume.bytes);
+    const size_t at = f.*w.where + w.plus;
+    run::Env env = run::machine_env({"A=" + image, "", ""});
+    env.push_back({"LNDOS_BEFORE_CHANGE_CHECK",
+                   "printf '\\125' | dd of=" + image + " bs=1 seek=" + std::to_string(at) +
+                       " conv=notrunc status=none"});
+    const run::Result r = run::run_tool(w.tool, {w.path}, env);
+
+    fat::Bytes other_only = f.volume.bytes;
+    other_only[at] = 0x55;
+    struct stat st{};
+    EXPECT_NE(stat((image + ".lndos-undo").c_str(), &st), 0) << "the record stayed";
+    if (!w.noticed) {
+        EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+        EXPECT_EQ(fat::read_file(image)[at], 0x55);
+        EXPECT_FALSE(fat::read_file(image) == other_only) << "the run wrote nothing";
+        return;
+    }
+    EXPECT_EQ(r.exit_code, 1) << run::describe(r);
+    EXPECT_NE(r.err.find("LNDOS_DRIVES: '" + image +
+                         "' changed during the run: another program wrote to it, so nothing of "
+                         "this run was written\n"),
+              std::string::npos)
+        << run::describe(r);
+    EXPECT_TRUE(fat::read_file(image) == other_only) << "the run wrote";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentWriter, ::testing::ValuesIn(WRITERS), WriterName());
+
+TEST(ConcurrentMcopy, TheCopiedFileSurvivesAndTheImageStaysClean) {
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, f.volume.bytes);
+    fat::write_file(dir.file("new.txt"), fat::Bytes{'n', 'e', 'w'});
+    run::Env env = run::machine_env({"A=" + image, "", ""});
+    env.push_back({"LNDOS_BEFORE_CHANGE_CHECK",
+                   "MTOOLS_SKIP_CHECK=1 mcopy -i " + image + " " + dir.file("new.txt") + " ::/SUB/NEW.TXT"});
+    const run::Result r = run::run_tool("lnorder", {"A:\\SUB"}, env);
+    EXPECT_EQ(r.exit_code, 1) << run::describe(r);
+    const run::Result listing = run::run_program({"mdir", "-b", "-i", image, "::/SUB"},
+                                                 {{"MTOOLS_SKIP_CHECK", "1"}});
+    EXPECT_NE(listing.out.find("NEW.TXT"), std::string::npos) << run::describe(listing);
+    const run::Result fsck = run::run_program({"fsck.fat", "-n", image});
+    EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
+}
+
+TEST(OneImageTwoNames, IsOneImageAndDoesNotLockItselfOut) {
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, f.volume.bytes);
+    ASSERT_EQ(symlink(image.c_str(), dir.file("link.img").c_str()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const run::Result r = run::run_tool(
+        "lnorder", {"C:\\SUB"},
+        run::machine_env({"A=" + image + ";B=" + dir.path + "/./a.img;C=" + dir.file("link.img"), "", ""}));
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const run::Result fsck = run::run_program({"fsck.fat", "-n", image});
+    EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
+}
+
+TEST(Readers, LnviewWorksBesideAnotherReader) {
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, f.volume.bytes);
+    const int held = open(image.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const run::Result r = run::run_tool("lnview", {"A:\\SUB"}, run::machine_env({"A=" + image, "", ""}));
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    close(held);
+}
+
+struct Refusal {
+    std::string name;
+    run::Env env;   // beside LNDOS_DRIVES=A=<image>
+    std::string drives_suffix;
+    std::string err;  // with IMAGE for the image's path
+};
+
+const std::vector<Refusal> REFUSALS = {
+    {"trace_names_the_image", {{"LNDOS_TRACE", "IMAGE"}}, "", "LNDOS_TRACE: 'IMAGE' names a mapped image\n"},
+    {"trace_names_the_record", {{"LNDOS_TRACE", "IMAGE.lndos-undo"}}, "",
+     "LNDOS_TRACE: 'IMAGE.lndos-undo' names the undo record of a mapped image\n"},
+    {"stop_with_a_sign", {{"LNDOS_STOP_AFTER_WRITES", "+1"}}, "",
+     "LNDOS_STOP_AFTER_WRITES: '+1' is not a count of writes\n"},
+    {"stop_with_a_blank", {{"LNDOS_STOP_AFTER_WRITES", " 1"}}, "",
+     "LNDOS_STOP_AFTER_WRITES: ' 1' is not a count of writes\n"},
+    {"stop_that_wraps", {{"LNDOS_STOP_AFTER_WRITES", "18446744073709551617"}}, "",
+     "LNDOS_STOP_AFTER_WRITES: '18446744073709551617' is not a count of writes\n"},
+    {"version_with_a_sign", {{"LNDOS_VERSION", "+6.22"}}, "",
+     "LNDOS_VERSION: '+6.22' is not a DOS version such as 6.22 or 3.30\n"},
+    {"version_with_a_blank", {{"LNDOS_VERSION", "6. 2"}}, "",
+     "LNDOS_VERSION: '6. 2' is not a DOS version such as 6.22 or 3.30\n"},
+    {"partition_minus_one", {}, "#-1", "LNDOS_DRIVES: 'A=IMAGE#-1': partitions are numbered from #1\n"},
+};
+
+struct RefusalName {
+    std::string operator()(const ::testing::TestParamInfo<Refusal>& i) const { return i.param.name; }
+};
+
+class MachineRefusal : public ::testing::TestWithParam<Refusal> {};
+
+std::string with_image(std::string text, const std::string& image) {
+    for (size_t at = text.find("IMAGE"); at != std::string::npos; at = text.find("IMAGE", at + image.size()))
+        text.replace(at, 5, image);
+    return text;
+}
+
+TEST_P(MachineRefusal, EndsWithOneLineAndTouchesNothing) {
+    const Refusal& c = GetParam();
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, f.volume.bytes);
+    run::Env env = run::machine_env({"A=" + image + c.drives_suffix, "", ""});
+    for (const auto& [name, value] : c.env) env.push_back({name, with_image(value, image)});
+    const run::Result r = run::run_tool("lnorder", {"A:\\SUB"}, env);
+    EXPECT_EQ(r.exit_code, 1) << run::describe(r);
+    EXPECT_EQ(r.err, with_image(c.err, image));
+    EXPECT_TRUE(fat::read_file(image) == f.volume.bytes);
+    struct stat st{};
+    EXPECT_NE(stat((image + ".lndos-undo").c_str(), &st), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, MachineRefusal, ::testing::ValuesIn(REFUSALS), RefusalName());
+
+// Another program cuts the image short while a run has it mapped: the run's reads past the new
+// end give the disk's general failure, never a signal.
+TEST(ShrunkImage, ReadsPastTheNewEndAreAGeneralFailure) {
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, f.volume.bytes);
+    const std::string answer = run::in_child("A=" + image, "", [&image] {
+        uint8_t sector[512];
+        if (dos_absolute_read(0, 1, 2000, sector).carry) return std::string("read before failed");
+        if (truncate(image.c_str(), 4096) != 0) return std::string("truncate failed");
+        const DosStatus after = dos_absolute_read(0, 1, 2000, sector);
+        return std::to_string(after.carry) + " " + std::to_string(after.ax);
+    });
+    EXPECT_EQ(answer, "1 " + std::to_string(DISK_ERROR_GENERAL_FAILURE));
+}
+
+}  // namespace

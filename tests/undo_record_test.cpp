@@ -1,0 +1,295 @@
+// The undo record as outside input: a record left by a stopped run is applied only when every
+// check holds; a record that fails one is left where it is, the image is not touched, and every
+// tool (lnview too) ends with exit code 1 and one line that says which check failed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dos/host/undo.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+using fat::Volume;
+
+// A floppy whose root holds three files out of order, so that lnorder rewrites its first
+// sector; volume_id tells one such floppy from another.
+Volume unsorted_floppy(uint32_t volume_id) {
+    Volume v = fat::make_volume(fat::floppy_1440k(), volume_id);
+    fat::add_file(v, fat::root(), 0, "ZETA    TXT", "zeta");
+    fat::add_file(v, fat::root(), 1, "ALPHA   TXT", "alpha");
+    fat::add_file(v, fat::root(), 2, "MID     TXT", "mid");
+    return v;
+}
+
+struct Stopped {
+    std::string image;
+    std::string record;
+};
+
+// An image beside the record of an lnorder run stopped after its first sector write.
+Stopped stopped_run(const run::TempDir& dir, const std::string& name, uint32_t volume_id) {
+    Stopped s{dir.file(name), dir.file(name) + ".lndos-undo"};
+    fat::write_file(s.image, unsorted_floppy(volume_id).bytes);
+    run::Env env = run::machine_env({"A=" + s.image, "", ""});
+    env.push_back({"LNDOS_STOP_AFTER_WRITES", "1"});
+    const run::Result r = run::run_tool("lnorder", {"A:\\"}, env);
+    EXPECT_EQ(r.exit_code, 137) << run::describe(r);
+    return s;
+}
+
+UndoRecord decoded(const std::string& path) {
+    const fat::Bytes bytes = fat::read_file(path);
+    UndoRecord r;
+    EXPECT_EQ(decode_undo_record(bytes.data(), bytes.size(), &r), nullptr);
+    return r;
+}
+
+void encode_to(const std::string& path, const UndoRecord& r) {
+    fat::write_file(path, encode_undo_record(r));
+}
+
+// Where the first entry's length field lies: after the fixed header, its identity sectors and
+// its checksum, and the entry's own offset.
+size_t first_entry_length_at(const fat::Bytes& record) {
+    return 40 + size_t{fat::get32(record.data() + 32)} * 16 + 8 + 8;
+}
+
+struct Case {
+    std::string name;
+    std::function<void(const run::TempDir&, const Stopped&)> make;
+    std::string why;  // what the line says of the record
+    bool needs_root = false;
+};
+
+const std::vector<Case> CASES = {
+    {"offset_past_the_end",
+     [](const run::TempDir&, const Stopped& s) {
+         UndoRecord r = decoded(s.record);
+         r.entries[0].file_offset = uint64_t{1} << 40;
+         encode_to(s.record, r);
+     },
+     "has an entry that lies outside the image"},
+    {"entry_ending_past_the_end",
+     [](const run::TempDir&, const Stopped& s) {
+         UndoRecord r = decoded(s.record);
+         r.entries[0].file_offset = 1474560 - 256;
+         encode_to(s.record, r);
+     },
+     "has an entry that lies outside the image"},
+    {"huge_length",
+     [](const run::TempDir&, const Stopped& s) {
+         fat::Bytes b = fat::read_file(s.record);
+         EXPECT_EQ(fat::get32(b.data() + first_entry_length_at(b)), 512u);
+         fat::poke32(b, first_entry_length_at(b), 0xFFFFFFF0u);
+         fat::write_file(s.record, b);
+     },
+     "is damaged: a checksum does not match"},
+    {"bad_checksum",
+     [](const run::TempDir&, const Stopped& s) {
+         fat::Bytes b = fat::read_file(s.record);
+         b[b.size() - 20] ^= 0x01;
+         fat::write_file(s.record, b);
+     },
+     "is damaged: a checksum does not match"},
+    {"bad_header_checksum",
+     [](const run::TempDir&, const Stopped& s) {
+         fat::Bytes b = fat::read_file(s.record);
+         b[16] ^= 0x01;  // the file size it names
+         fat::write_file(s.record, b);
+     },
+     "is damaged: a checksum does not match"},
+    {"cut_short",
+     [](const run::TempDir&, const Stopped& s) {
+         fat::Bytes b = fat::read_file(s.record);
+         b.resize(b.size() - 100);
+         fat::write_file(s.record, b);
+     },
+     "is cut short"},
+    {"not_a_record",
+     [](const run::TempDir&, const Stopped& s) {
+         fat::write_file(s.record, fat::Bytes(600, 0x41));
+     },
+     "is not an undo record"},
+    {"other_format_version",
+     [](const run::TempDir&, const Stopped& s) {
+         fat::Bytes b = fat::read_file(s.record);
+         fat::poke32(b, 8, 1);
+         fat::write_file(s.record, b);
+     },
+     "is of a format version that this host DOS does not read"},
+    {"record_of_another_image",
+     [](const run::TempDir& dir, const Stopped& s) {
+         const Stopped other = stopped_run(dir, "other.img", 0x0BADF00D);
+         fat::write_file(s.record, fat::read_file(other.record));
+     },
+     "belongs to another image or medium (its boot sector differs)"},
+    {"record_of_another_size",
+     [](const run::TempDir&, const Stopped& s) {
+         UndoRecord r = decoded(s.record);
+         r.file_bytes = r.grown_bytes = 737280;
+         encode_to(s.record, r);
+     },
+     "belongs to another image or medium (its size differs)"},
+    {"stale_after_mcopy",
+     [](const run::TempDir& dir, const Stopped& s) {
+         fat::write_file(dir.file("NEW.TXT"), fat::Bytes{'n', 'e', 'w'});
+         const run::Result r = run::run_program({"mcopy", "-i", s.image, dir.file("NEW.TXT"), "::/NEW.TXT"},
+                                                {{"MTOOLS_SKIP_CHECK", "1"}});
+         EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+     },
+     "is stale: the image changed after the run it records was stopped"},
+    {"symbolic_link",
+     [](const run::TempDir& dir, const Stopped& s) {
+         unlink(s.record.c_str());
+         EXPECT_EQ(symlink(dir.file("elsewhere").c_str(), s.record.c_str()), 0);
+     },
+     "is a symbolic link, which is never followed"},
+    {"owned_by_another_user",
+     [](const run::TempDir&, const Stopped& s) { EXPECT_EQ(chown(s.record.c_str(), 65534, 65534), 0); },
+     "belongs to another user", true},
+    {"folder_others_can_write",
+     [](const run::TempDir& dir, const Stopped&) { EXPECT_EQ(chmod(dir.path.c_str(), 01777), 0); },
+     "lies in a folder that others can write"},
+};
+
+struct ByName {
+    std::string operator()(const ::testing::TestParamInfo<Case>& i) const { return i.param.name; }
+};
+
+class RefusedRecord : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RefusedRecord, EveryToolEndsWithTheCheckAndLeavesImageAndRecord) {
+    const Case& c = GetParam();
+    if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to give the record to another user";
+    run::TempDir dir;
+    const Stopped s = stopped_run(dir, "a.img", 0x12345678);
+    c.make(dir, s);
+    const fat::Bytes image = fat::read_file(s.image);
+    struct stat before{};
+    ASSERT_EQ(lstat(s.record.c_str(), &before), 0);
+    const std::string line = "LNDOS_DRIVES: '" + s.image + "': the undo record '" + s.record + "' " +
+                             c.why + "; the image is left as it is: keep the record to look into "
+                             "it, or delete it to accept the image as it is\n";
+
+    for (const std::string tool : {"lnview", "lnorder", "lnerase"}) {
+        SCOPED_TRACE(tool);
+        const run::Result r = run::run_tool(tool, {tool == "lnerase" ? "A:\\MID.TXT" : "A:\\"},
+                                            run::machine_env({"A=" + s.image, "", ""}));
+        EXPECT_EQ(r.exit_code, 1) << run::describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, line);
+        EXPECT_TRUE(fat::read_file(s.image) == image) << "the image changed";
+        struct stat after{};
+        EXPECT_EQ(lstat(s.record.c_str(), &after), 0) << "the record is gone";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    const run::Result restore = run::run_tool("lndos", {"--restore", s.image}, run::Env{});
+    EXPECT_EQ(restore.exit_code, 1) << run::describe(restore);
+    EXPECT_TRUE(fat::read_file(s.image) == image) << "lndos --restore changed the image";
+    struct stat gone{};
+    EXPECT_NE(stat(dir.file("elsewhere").c_str(), &gone), 0) << "a file was made through a link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RefusedRecord, ::testing::ValuesIn(CASES), ByName());
+
+// A record that passes every check is applied by a writing run, which then does its own work;
+// lnview, on an image it cannot write, shows the restored state and leaves the record.
+TEST(SoundRecord, LnviewShowsItOnAReadOnlyImageAndAWritingRunAppliesIt) {
+    run::TempDir dir;
+    const Stopped s = stopped_run(dir, "a.img", 0x12345678);
+    const fat::Bytes stopped = fat::read_file(s.image);
+    ASSERT_EQ(chmod(s.image.c_str(), 0444), 0);
+    const run::Result shown = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + s.image, "", ""}));
+    EXPECT_EQ(shown.exit_code, 0) << run::describe(shown);
+    EXPECT_NE(shown.out.find("ZETA"), std::string::npos);
+    EXPECT_LT(shown.out.find("ZETA"), shown.out.find("ALPHA")) << "the listing is not the one before";
+    EXPECT_TRUE(fat::read_file(s.image) == stopped);
+    struct stat st{};
+    EXPECT_EQ(stat(s.record.c_str(), &st), 0);
+
+    ASSERT_EQ(chmod(s.image.c_str(), 0644), 0);
+    const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, run::machine_env({"A=" + s.image, "", ""}));
+    EXPECT_EQ(sorted.exit_code, 0) << run::describe(sorted);
+    EXPECT_EQ(sorted.err, "LNDOS_DRIVES: '" + s.image +
+                              "' restored from the undo record of an interrupted run\n");
+    EXPECT_NE(stat(s.record.c_str(), &st), 0);
+    const run::Result fsck = run::run_program({"fsck.fat", "-n", s.image});
+    EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
+}
+
+// The record of an image reached through a symlink lives beside the real file, and is found
+// whichever name the image is given.
+TEST(SoundRecord, LivesBesideTheRealFileOfALinkedImage) {
+    run::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0700), 0);
+    const std::string image = dir.file("real/a.img");
+    fat::write_file(image, unsorted_floppy(0x12345678).bytes);
+    const fat::Bytes before = fat::read_file(image);
+    ASSERT_EQ(symlink(image.c_str(), dir.file("link.img").c_str()), 0);
+    run::Env env = run::machine_env({"A=" + dir.file("link.img"), "", ""});
+    env.push_back({"LNDOS_STOP_AFTER_WRITES", "1"});
+    EXPECT_EQ(run::run_tool("lnorder", {"A:\\"}, env).exit_code, 137);
+    struct stat st{};
+    EXPECT_EQ(stat((image + ".lndos-undo").c_str(), &st), 0);
+    EXPECT_NE(lstat(dir.file("link.img.lndos-undo").c_str(), &st), 0);
+    const run::Result restored = run::run_tool("lndos", {"--restore", image}, run::Env{});
+    EXPECT_EQ(restored.exit_code, 0) << run::describe(restored);
+    EXPECT_TRUE(fat::read_file(image) == before);
+}
+
+// An empty record holds nothing to restore: every tool says so and goes on; a writing run
+// removes it.
+TEST(EmptyRecord, IsReportedAndRemovedByAWritingRun) {
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, unsorted_floppy(0x12345678).bytes);
+    fat::write_file(image + ".lndos-undo", {});
+    const std::string line = "LNDOS_DRIVES: '" + image + "': the undo record '" + image +
+                             ".lndos-undo' is empty and holds nothing to restore\n";
+    const run::Result view = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + image, "", ""}));
+    EXPECT_EQ(view.exit_code, 0) << run::describe(view);
+    EXPECT_EQ(view.err, line);
+    struct stat st{};
+    EXPECT_EQ(stat((image + ".lndos-undo").c_str(), &st), 0) << "lnview removed it";
+    const run::Result sort = run::run_tool("lnorder", {"A:\\"}, run::machine_env({"A=" + image, "", ""}));
+    EXPECT_EQ(sort.exit_code, 0) << run::describe(sort);
+    EXPECT_EQ(sort.err, line);
+    EXPECT_NE(stat((image + ".lndos-undo").c_str(), &st), 0) << "the writing run left it";
+}
+
+// A temporary record was never acted on: lnview passes over it, a writing run removes it.
+TEST(TemporaryRecord, IsIgnoredByLnviewAndRemovedByAWritingRun) {
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    const std::string temporary = image + ".lndos-undo.tmp";
+    fat::write_file(image, unsorted_floppy(0x12345678).bytes);
+    fat::write_file(temporary, fat::Bytes(100, 0x55));
+    const run::Result view = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + image, "", ""}));
+    EXPECT_EQ(view.exit_code, 0) << run::describe(view);
+    EXPECT_EQ(view.err, "");
+    struct stat st{};
+    EXPECT_EQ(stat(temporary.c_str(), &st), 0);
+    const run::Result sort = run::run_tool("lnorder", {"A:\\"}, run::machine_env({"A=" + image, "", ""}));
+    EXPECT_EQ(sort.exit_code, 0) << run::describe(sort);
+    EXPECT_EQ(sort.err, "LNDOS_DRIVES: '" + image + "': removed '" + temporary +
+                            "', the unfinished undo record of a run stopped before it wrote\n");
+    EXPECT_NE(stat(temporary.c_str(), &st), 0);
+}
+
+TEST(Restore, SaysWhenThereIsNothingToRestore) {
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, unsorted_floppy(0x12345678).bytes);
+    const run::Result r = run::run_tool("lndos", {"--restore", image}, run::Env{});
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+    EXPECT_EQ(r.err, "lndos: '" + image + "' has no undo record: nothing to restore\n");
+}
+
+}  // namespace
