@@ -24,7 +24,7 @@ bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 bool read_file(const FileReader& f, uint64_t at, void* buffer, size_t bytes) {
     return at <= f.file_bytes && bytes <= f.file_bytes - at &&
-           f.read(f.context, at, buffer, bytes);
+           (bytes == 0 || f.read(f.context, at, buffer, bytes));
 }
 
 // The reasons are built once per call; the last one stays valid until the next.
