@@ -36,6 +36,7 @@ Bytes sample(const fat::Geometry& g) {
 }
 
 fat::Geometry floppy_2hd() { return {1024, 1, 1, 2, 192, 1232, 0xFE, 2}; }
+fat::Geometry fat12_256() { return {256, 4, 1, 2, 128, 4096, 0xF8, 6}; }
 fat::Geometry fat16_1024() {
     fat::Geometry g = fat::small_fat16();
     g.bytes_per_sector = 1024;
@@ -47,6 +48,7 @@ fat::Geometry fat16_1024() {
 const box::Chs FLOPPY{77, 2, 8, 1024};
 const box::Chs PC98_HD{260, 8, 17, 512};     // 17 MiB, the emulators' 8 heads of 17 sectors
 const box::Chs SASI{310, 8, 33, 256};        // 20 MiB of 256-byte sectors
+const box::Chs FLOPPY_256{64, 2, 32, 256};   // 1 MiB of 256-byte sectors
 
 // Where the volume lies in the disk, and the disk around a volume.
 struct Case {
@@ -93,6 +95,8 @@ std::vector<Case> cases() {
          [](const Bytes& v) { return box::nhd(pc98(PC98_HD, v), PC98_HD); }, ""},
         {"raw_pc98_table_16_heads_63_sectors", fat::small_fat16(),
          [raw_geometry](const Bytes& v) { return pc98(raw_geometry, v); }, ""},
+        {"fdi_volume_of_256_byte_sectors", fat12_256(),
+         [](const Bytes& v) { return box::anex86(v, FLOPPY_256); }, ""},
         {"fdi_2hd", floppy_2hd(), [](const Bytes& v) { return box::anex86(v, FLOPPY); }, ""},
         {"d88_2hd_sectors_reversed", floppy_2hd(),
          [](const Bytes& v) {
