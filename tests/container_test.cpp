@@ -141,6 +141,19 @@ std::vector<Recognised> recognised_cases() {
                         },
                         holed, 1, CONTAINER_D88, 1024, FLOPPY_2HD});
     }
+    {
+        // Track 0 in sectors of 128 bytes: the disk keeps its 1,024-byte sectors, and those of
+        // track 0 are not among them.
+        Bytes holed = fd;
+        for (size_t i = 0; i < 8 * 1024; ++i) holed[i] = static_cast<uint8_t>("MISSING"[i % 7]);
+        rows.push_back({"d88_track_0_of_short_sectors",
+                        [fd] {
+                            box::D88Options o;
+                            o.track0_sector_bytes = 128;
+                            return box::d88(fd, FLOPPY_2HD, o);
+                        },
+                        holed, 1, CONTAINER_D88, 1024, FLOPPY_2HD});
+    }
     const Bytes vol = floppy();
     rows.push_back({"vhd_fixed", [vol] { return box::vhd_fixed(vol); }, vol, 1,
                     CONTAINER_VHD_FIXED, 512, {}});
@@ -253,7 +266,7 @@ std::vector<Damaged> damaged_cases() {
         {"hdi_disk_past_the_end",
          [hd] {
              Bytes f = box::anex86(hd, SMALL_HD);
-             f.resize(f.size() - 512);
+             f.erase(f.end() - 512, f.end());
              return f;
          },
          1, false, "runs past the end of the file"},

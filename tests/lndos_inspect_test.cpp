@@ -64,7 +64,7 @@ TEST(LndosInspect, UnreadAndDamagedContainersAreNamed) {
     fat::poke_bytes(qcow, 0, "QFI\xfb");
     fat::write_file(dir.file("a.qcow2"), qcow);
     Bytes hdi = box::anex86(floppy(), {80, 2, 18, 512});
-    hdi.resize(hdi.size() - 4096);
+    hdi.erase(hdi.end() - 4096, hdi.end());
     fat::write_file(dir.file("short.fdi"), hdi);
     const run::Result r = run::run_tool("lndos", {dir.file("a.qcow2"), dir.file("short.fdi")}, run::Env{});
     EXPECT_EQ(r.exit_code, 1) << run::describe(r);

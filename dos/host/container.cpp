@@ -3,7 +3,9 @@
 #include "dos/host/container.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -250,6 +252,22 @@ const char* read_d88_track(const FileReader& f, uint64_t disk_at, size_t track, 
     return nullptr;
 }
 
+// The disk's sector size: the one most of its sectors have (a track 0 of short sectors, as
+// some formats have, does not decide it).
+uint32_t most_common_length(const std::vector<D88Found>& found) {
+    std::map<uint32_t, size_t> counts;
+    for (const D88Found& s : found) ++counts[s.length];
+    uint32_t best = 0;
+    size_t most = 0;
+    for (const auto& [length, count] : counts) {
+        if (count > most) {
+            best = length;
+            most = count;
+        }
+    }
+    return best;
+}
+
 // Lays the sectors found out as logical sectors (C x heads + H) x sectors per track + R - 1.
 // Sectors of another size than the disk's, records outside 1 to the sectors per track, and
 // later copies of a sector already placed stay out of the map: DOS finds no such sector.
@@ -260,12 +278,13 @@ void map_d88_sectors(const std::vector<D88Found>& found, Container* c) {
         cylinders = std::max<uint32_t>(cylinders, s.cylinder + 1u);
         sectors = std::max<uint32_t>(sectors, s.sectors_in_track);
     }
-    const uint32_t sector_bytes = found.empty() ? 0 : found.front().length;
+    const uint32_t sector_bytes = most_common_length(found);
     set_geometry(c, sector_bytes == 0 ? 512 : sector_bytes, cylinders, heads, sectors);
     for (const D88Found& s : found) {
         if (s.length != sector_bytes || s.record < 1 || s.record > sectors) continue;
-        const uint32_t logical = (s.cylinder * heads + s.head) * sectors + s.record - 1u;
-        c->d88.push_back({logical, s.file_offset, s.length});
+        const uint64_t logical = (uint64_t{s.cylinder} * heads + s.head) * sectors + s.record - 1u;
+        if (logical > UINT32_MAX) continue;
+        c->d88.push_back({static_cast<uint32_t>(logical), s.file_offset, s.length});
     }
     std::stable_sort(c->d88.begin(), c->d88.end(),
                      [](const D88Sector& a, const D88Sector& b) { return a.logical < b.logical; });

@@ -151,18 +151,20 @@ Bytes d88(const Bytes& disk, const Chs& g, const D88Options& o) {
                 records.push_back(r);
         }
         if (o.reverse_sectors) std::reverse(records.begin(), records.end());
+        const uint32_t bytes = t == 0 && o.track0_sector_bytes != 0 ? o.track0_sector_bytes
+                                                                   : g.sector_bytes;
         for (uint32_t r : records) {
             Bytes header(D88_SECTOR_HEADER, 0);
             header[0] = static_cast<uint8_t>(t / g.heads);
             header[1] = static_cast<uint8_t>(t % g.heads);
             header[2] = static_cast<uint8_t>(r);
-            header[3] = static_cast<uint8_t>(size_code(g.sector_bytes));
+            header[3] = static_cast<uint8_t>(size_code(bytes));
             fat::poke16(header, D88S_SECTORS, static_cast<uint16_t>(records.size()));
-            fat::poke16(header, D88S_DATA_SIZE, static_cast<uint16_t>(g.sector_bytes));
+            fat::poke16(header, D88S_DATA_SIZE, static_cast<uint16_t>(bytes));
             append(file, header);
             const size_t at = (size_t{t} * g.sectors + r - 1) * g.sector_bytes;
             file.insert(file.end(), whole.begin() + static_cast<std::ptrdiff_t>(at),
-                        whole.begin() + static_cast<std::ptrdiff_t>(at + g.sector_bytes));
+                        whole.begin() + static_cast<std::ptrdiff_t>(at + bytes));
         }
     }
     fat::poke32(file, D88_DISK_SIZE, static_cast<uint32_t>(file.size()));

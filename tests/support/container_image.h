@@ -46,6 +46,7 @@ struct D88Options {
     uint8_t media = 0x20;                 // 2HD
     bool reverse_sectors = false;         // each track's sectors from the last record to the first
     std::vector<uint32_t> missing;        // logical sectors left out of their tracks
+    uint32_t track0_sector_bytes = 0;     // track 0 in shorter sectors (each its sector's start)
 };
 Bytes d88(const Bytes& disk, const Chs& g, const D88Options& options = {});
 
