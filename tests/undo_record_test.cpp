@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <functional>
 #include <string>
@@ -290,6 +293,32 @@ TEST(Restore, SaysWhenThereIsNothingToRestore) {
     const run::Result r = run::run_tool("lndos", {"--restore", image}, run::Env{});
     EXPECT_EQ(r.exit_code, 0) << run::describe(r);
     EXPECT_EQ(r.err, "lndos: '" + image + "' has no undo record: nothing to restore\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A block device's record lives in the user's private state folder, under the device's number
+// (so that it follows no path), and a folder that others could plant it in is refused.
+TEST(BlockDeviceRecord, LivesInAPrivateFolderUnderTheDeviceNumber) {
+    run::TempDir dir;
+    const std::string state = dir.file("state");
+    const char* old = std::getenv("XDG_STATE_HOME");
+    const std::string kept = old != nullptr ? old : "";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const char* why = nullptr;
+    const std::string path = undo_record_path("/dev/sdb", true, makedev(8, 16), &why);
+    EXPECT_EQ(path, state + "/lndos/dev-8-16.undo");
+    struct stat st{};
+    ASSERT_EQ(stat((state + "/lndos").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ASSERT_EQ(chmod((state + "/lndos").c_str(), 0777), 0);
+    EXPECT_EQ(undo_record_path("/dev/sdb", true, makedev(8, 16), &why), "");
+    EXPECT_STREQ(why, "the folder of the undo records of block devices is not the user's own, mode 0700");
+    if (old != nullptr) setenv("XDG_STATE_HOME", kept.c_str(), 1);
+    else unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace

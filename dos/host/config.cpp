@@ -163,8 +163,10 @@ void configure_drives(Machine& m, std::vector<char>* order) {
 // may not name.
 void configure_test_aids() {
     if (const char* trace = std::getenv("LNDOS_TRACE"); trace != nullptr && *trace != '\0') {
-        if (const char* why = disk_set_trace(trace))
-            machine_error("LNDOS_TRACE", std::string("'") + trace + "' " + why);
+        const char* why = disk_set_trace(trace);
+        if (why == DISK_TRACE_UNOPENED)
+            machine_error("LNDOS_TRACE", std::string("cannot open '") + trace + "'");
+        if (why != nullptr) machine_error("LNDOS_TRACE", std::string("'") + trace + "' " + why);
     }
     if (const char* stop = std::getenv("LNDOS_STOP_AFTER_WRITES"); stop != nullptr && *stop != '\0') {
         const size_t digits = std::strlen(stop);

@@ -59,24 +59,34 @@ void catch_bus_errors() {
     sigaction(SIGBUS, &action, nullptr);
 }
 
-bool guarded_copy(void* to, const void* from, size_t bytes) {
+// Runs work, which touches the mapping; false when the mapping ended under it.
+template <class Work> bool guarded(const Work& work) {
     sigjmp_buf here;
     if (sigsetjmp(here, 0) != 0) {
         bus_jump = nullptr;
         return false;
     }
     bus_jump = &here;
-    std::memcpy(to, from, bytes);
+    work();
     bus_jump = nullptr;
     return true;
+}
+
+bool guarded_copy(void* to, const void* from, size_t bytes) {
+    return guarded([&] { std::memcpy(to, from, bytes); });
+}
+
+// The mapped bytes of the file at [at, at + bytes), or null where the mapping does not reach.
+const uint8_t* mapped_at(const Disk& d, uint64_t at, size_t bytes) {
+    return d.mapped != nullptr && at <= d.mapped_bytes && bytes <= d.mapped_bytes - at
+               ? d.mapped + at : nullptr;
 }
 
 bool file_read(void* context, uint64_t at, void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     // Reads come from the mapping, without a system call each: the tools look every FAT link
     // up afresh, thousands of times for a large directory.
-    if (d.mapped != nullptr && at <= d.mapped_bytes && bytes <= d.mapped_bytes - at)
-        return guarded_copy(buffer, d.mapped + at, bytes);
+    if (const uint8_t* mapped = mapped_at(d, at, bytes)) return guarded_copy(buffer, mapped, bytes);
     for (size_t done = 0; done < bytes;) {
         const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
                                   static_cast<off_t>(at + done));
@@ -106,6 +116,14 @@ bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
 }
 
 bool file_flush(void* context) { return fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
+
+bool file_write_out(void* context, uint64_t at, const void* buffer, size_t bytes) {
+    const Disk& d = *static_cast<const Disk*>(context);
+    return file_write(context, at, buffer, bytes) &&
+           sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
+                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                               SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+}
 
 // A write that is on the medium when it returns, without flushing the rest of the file: an
 // image just copied has megabytes of someone else's writes still to go out, which a whole-file
@@ -189,53 +207,72 @@ void map_image(Disk& d) {
     d.mapped_bytes = static_cast<size_t>(d.file_bytes);
 }
 
-
 constexpr uint32_t SEEN_BYTES = 512;
 
 // Notes a digest of each 512-byte piece of the file that a writing run reads, the first time it
 // reads it, for the change check at its end.
 void note_seen(Disk& d, uint64_t at, const uint8_t* file_bytes, size_t bytes) {
     for (size_t done = 0; done + SEEN_BYTES <= bytes; done += SEEN_BYTES) {
-        const auto [place, fresh] = d.seen.try_emplace(at + done, 0);
-        if (fresh) place->second = digest_bytes(file_bytes + done, SEEN_BYTES);
+        const uint64_t piece = (at + done) / SEEN_BYTES;
+        const size_t index = static_cast<size_t>(piece / 64);
+        if (index >= d.seen_bits.size())
+            d.seen_bits.resize(std::max<size_t>(index + 1, static_cast<size_t>(d.file_bytes / SEEN_BYTES / 64 + 1)));
+        const uint64_t bit = uint64_t{1} << (piece % 64);
+        if ((d.seen_bits[index] & bit) != 0) continue;
+        d.seen_bits[index] |= bit;
+        d.seen.push_back({at + done, digest_bytes(file_bytes + done, SEEN_BYTES)});
     }
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-void say(const char* who, const Disk& d, const std::string& what) {
-    std::fprintf(stderr, "%s: %s%s\n", who, quoted(d.path).c_str(), what.c_str());
-}
-
-// The old bytes of the held sectors whose bytes differ from what the file holds.
-bool changed_places(Disk& d, std::vector<HeldBytes::Place>* changed,
-                    std::vector<std::vector<uint8_t>>* old) {
+// The held sectors whose bytes differ from what the file holds.
+bool changed_places(Disk& d, std::vector<HeldBytes::Place>* changed) {
     std::vector<uint8_t> now;
     for (const HeldBytes::Place& p : d.held.places) {
         now.resize(p.length);
         if (!d.backend.read(d.backend.context, p.at, now.data(), p.length)) return false;
-        if (std::memcmp(now.data(), d.held.data.data() + p.data, p.length) == 0) continue;
-        changed->push_back(p);
-        old->push_back(now);
+        if (std::memcmp(now.data(), d.held.data.data() + p.data, p.length) != 0) changed->push_back(p);
     }
     return true;
 }
 
-UndoRecord record_of(Disk& d, const std::vector<HeldBytes::Place>& changed,
-                     const std::vector<std::vector<uint8_t>>& old) {
+// The record's header: the image's size and identity sectors as they are before the writes.
+UndoRecord record_header(Disk& d, const std::vector<HeldBytes::Place>& changed) {
     UndoRecord r;
     r.file_bytes = d.file_bytes;
     r.grown_bytes = d.file_bytes;
+    for (const HeldBytes::Place& p : changed) r.grown_bytes = std::max(r.grown_bytes, p.at + p.length);
     uint8_t sector[UNDO_IDENTITY_BYTES];
     for (uint64_t at : d.identity)
         if (d.backend.read(d.backend.context, at, sector, sizeof sector))
             r.identity.push_back({at, digest_bytes(sector, sizeof sector)});
-    for (size_t i = 0; i < changed.size(); ++i) {
-        const HeldBytes::Place& p = changed[i];
-        r.grown_bytes = std::max(r.grown_bytes, p.at + p.length);
-        r.entries.push_back({p.at, old[i], digest_bytes(d.held.data.data() + p.data, p.length)});
-    }
     return r;
+}
+
+// Writes the undo record of the changed sectors, a piece at a time: the old bytes are read from
+// the image as the record is written, never all held at once.
+int write_record(Disk& d, const std::vector<HeldBytes::Place>& changed, const char** why) {
+    size_t next = 0;
+    bool header_done = false;
+    std::vector<uint8_t> old;
+    return write_undo_file(d.record_path, [&](std::vector<uint8_t>* piece, bool* failed) {
+        if (!header_done) {
+            append_undo_header(*piece, record_header(d, changed), changed.size());
+            header_done = true;
+        }
+        for (; next < changed.size() && piece->size() < WRITE_PIECE; ++next) {
+            const HeldBytes::Place& p = changed[next];
+            old.resize(p.length);
+            if (!d.backend.read(d.backend.context, p.at, old.data(), p.length)) {
+                *failed = true;
+                return false;
+            }
+            append_undo_entry(*piece, p.at, old.data(), p.length,
+                              digest_bytes(d.held.data.data() + p.data, p.length));
+        }
+        return next < changed.size();
+    }, why);
 }
 
 // Whether every sector the run read still holds what it read.
@@ -244,66 +281,86 @@ bool unchanged_since_read(Disk& d) {
     if (fstat(d.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != d.file_bytes) {
         if (!d.block_device) return false;
     }
-    std::vector<uint8_t> now;
-    now.resize(SEEN_BYTES);
-    for (const auto& [at, digest] : d.seen)
-        if (!d.backend.read(d.backend.context, at, now.data(), SEEN_BYTES) ||
-            digest_bytes(now.data(), SEEN_BYTES) != digest)
-            return false;
+    std::vector<uint8_t> now(SEEN_BYTES);
+    for (const auto& [at, digest] : d.seen) {
+        uint64_t digest_now = 0;
+        bool read = false;
+        if (const uint8_t* mapped = mapped_at(d, at, SEEN_BYTES)) {
+            read = guarded([&] { digest_now = digest_bytes(mapped, SEEN_BYTES); });
+        } else if (d.backend.read(d.backend.context, at, now.data(), SEEN_BYTES)) {
+            read = true;
+            digest_now = digest_bytes(now.data(), SEEN_BYTES);
+        }
+        if (!read || digest_now != digest) return false;
+    }
     return true;
 }
 
+// Whether a sector holds the bytes the run writes there, as the run sees it: compared in the
+// mapping itself where nothing of the run's lies over it.
+bool holds_already(Disk& d, uint64_t at, const uint8_t* bytes, uint32_t length,
+                   std::vector<uint8_t>& scratch, bool* failed) {
+    const uint8_t* mapped = mapped_at(d, at, length);
+    if (mapped != nullptr && !d.held.overlaps(at, length) && !d.restored.overlaps(at, length)) {
+        bool same = false;
+        *failed = !guarded([&] {
+            note_seen(d, at, mapped, length);
+            same = std::memcmp(mapped, bytes, length) == 0;
+        });
+        return same;
+    }
+    scratch.resize(length);
+    *failed = !d.backend.read(d.backend.context, at, scratch.data(), length);
+    if (*failed) return false;
+    note_seen(d, at, scratch.data(), length);
+    d.restored.overlay(at, scratch.data(), length);
+    d.held.overlay(at, scratch.data(), length);
+    return std::memcmp(scratch.data(), bytes, length) == 0;
+}
+
 // Writes the changed sectors in the order the run first wrote them, adjacent ones together, each
-// on the medium before the next: DOS's delete marks the entry before it frees the chain, and
-// that order holds on the disk too.
+// gone to the device before the next and all stable once the last is: DOS's delete marks the
+// entry before it frees the chain, and that order holds on the disk too.
 bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     std::sort(changed.begin(), changed.end(),
               [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.data < y.data; });
-    std::vector<uint8_t> piece;
-    uint64_t piece_at = 0;
-    bool ok = true;
-    const auto flush_piece = [&] {
-        ok = ok && (piece.empty() || d.backend.write_through(d.backend.context, piece_at,
-                                                             piece.data(), piece.size()));
-        piece.clear();
+    struct Piece {
+        uint64_t at;
+        std::vector<uint8_t> bytes;
     };
+    std::vector<Piece> pieces;
     for (const HeldBytes::Place& p : changed) {
-        if (p.at != piece_at + piece.size() || piece.size() >= WRITE_PIECE) {
-            flush_piece();
-            piece_at = p.at;
-        }
-        piece.insert(piece.end(), d.held.data.begin() + static_cast<ptrdiff_t>(p.data),
-                     d.held.data.begin() + static_cast<ptrdiff_t>(p.data + p.length));
+        if (pieces.empty() || p.at != pieces.back().at + pieces.back().bytes.size() ||
+            pieces.back().bytes.size() >= WRITE_PIECE)
+            pieces.push_back({p.at, {}});
+        const auto from = d.held.data.begin() + static_cast<ptrdiff_t>(p.data);
+        pieces.back().bytes.insert(pieces.back().bytes.end(), from, from + p.length);
     }
-    flush_piece();
-    return ok;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const auto write = i + 1 < pieces.size() ? d.backend.write_out : d.backend.write_through;
+        if (!write(d.backend.context, pieces[i].at, pieces[i].bytes.data(), pieces[i].bytes.size()))
+            return false;
+    }
+    return true;
 }
 
 // Writes out the run's held sectors: the undo record of the old bytes of every sector that
 // changes, flushed under its final name; the change check; the sectors, flushed. When the run
 // ends the record is removed; when a power loss is simulated it stays, as a real stop leaves it.
-bool write_out(Disk& d, bool run_ends) {
-    if (d.in_memory || d.held.places.empty()) return true;
+bool write_out_held(Disk& d, bool run_ends) {
     std::vector<HeldBytes::Place> changed;
-    std::vector<std::vector<uint8_t>> old;
-    if (!changed_places(d, &changed, &old)) {
-        say("LNDOS_DRIVES", d, " cannot be read; the run's writes are dropped");
-        d.held.clear();
+    if (!changed_places(d, &changed)) {
+        disk_say("LNDOS_DRIVES", d, " cannot be read; the run's writes are dropped");
         return false;
     }
-    if (changed.empty()) {
-        d.held.clear();
-        return true;
-    }
+    if (changed.empty()) return true;
     const char* why = d.why_no_record;
-    const int record = d.record_path.empty()
-        ? -1 : write_undo_file(d.record_path, encode_undo_record(record_of(d, changed, old)), &why);
+    const int record = d.record_path.empty() ? -1 : write_record(d, changed, &why);
     if (record < 0) {
         std::string where;
         if (!d.record_path.empty()) where.append(" ").append(quoted(d.record_path));
-        say("LNDOS_DRIVES", d, ": the undo record" + where + " cannot be written (" + why +
+        disk_say("LNDOS_DRIVES", d, ": the undo record" + where + " cannot be written (" + why +
                                    "); the run's writes are dropped");
-        d.held.clear();
         return false;
     }
     if (!aids.before_change_check.empty()) {
@@ -313,13 +370,11 @@ bool write_out(Disk& d, bool run_ends) {
     if (!unchanged_since_read(d)) {
         remove_undo_file(d.record_path, record);
         close(record);
-        say("LNDOS_DRIVES", d, " changed during the run: another program wrote to it, so "
+        disk_say("LNDOS_DRIVES", d, " changed during the run: another program wrote to it, so "
                                "nothing of this run was written");
-        d.held.clear();
         return false;
     }
     const bool written = write_sectors_out(d, changed);
-    d.held.clear();
     if (!run_ends) {
         close(record);
         return written;
@@ -327,13 +382,24 @@ bool write_out(Disk& d, bool run_ends) {
     // A record whose sectors did not all reach the image stays, to undo the rest later.
     if (!written) {
         close(record);
-        say("LNDOS_DRIVES", d, " could not be written; the next writing run restores it from " +
+        disk_say("LNDOS_DRIVES", d, " could not be written; the next writing run restores it from " +
                                    quoted(d.record_path));
         return false;
     }
     remove_undo_file(d.record_path, record);
     close(record);
     return true;
+}
+
+// Ends the run's writes on a disk, whatever their fate: afterwards the image is what the run
+// sees, and nothing it read before is watched any more.
+bool write_out(Disk& d, bool run_ends) {
+    if (d.in_memory || d.held.places.empty()) return true;
+    const bool written = write_out_held(d, run_ends);
+    d.held.clear();
+    d.seen.clear();
+    d.seen_bits.clear();
+    return written;
 }
 
 // A power loss for tests, after so many sector writes: what the run wrote up to here reaches the
@@ -344,76 +410,21 @@ void stop_if_asked(Disk& d) {
     _exit(137);
 }
 
-// The state of the image at one of a record's entries.
-enum class Holds { OLD, NEW, NEITHER };
-
-Holds holds_of(Disk& d, const UndoEntry& e) {
-    std::vector<uint8_t> now(e.old_bytes.size());
-    if (!d.backend.read(d.backend.context, e.file_offset, now.data(), now.size()))
-        return Holds::NEITHER;
-    if (now == e.old_bytes) return Holds::OLD;
-    return digest_bytes(now.data(), now.size()) == e.new_digest ? Holds::NEW : Holds::NEITHER;
-}
-
-// The image as it was before the recorded run, at [at, at + bytes): the file, with the old
-// bytes of every entry whose new bytes reached it.
-bool before_the_run(Disk& d, const UndoRecord& r, const std::vector<Holds>& holds, uint64_t at,
-                    uint8_t* buffer, size_t bytes) {
-    if (!d.backend.read(d.backend.context, at, buffer, bytes)) return false;
-    for (size_t i = 0; i < r.entries.size(); ++i) {
-        const UndoEntry& e = r.entries[i];
-        const uint64_t end = e.file_offset + e.old_bytes.size();
-        if (holds[i] != Holds::NEW || end <= at || e.file_offset >= at + bytes) continue;
-        const uint64_t from = std::max(at, e.file_offset);
-        const uint64_t to = std::min<uint64_t>(end, at + bytes);
-        std::memcpy(buffer + (from - at), e.old_bytes.data() + (from - e.file_offset), to - from);
-    }
-    return true;
-}
-
-// The image checks of a record that passed as a file and parsed: nullptr when it may be applied.
-const char* check_against_image(Disk& d, const UndoRecord& r, std::vector<Holds>* holds) {
-    if (d.file_bytes != r.file_bytes && d.file_bytes != r.grown_bytes)
-        return "belongs to another image or medium (its size differs)";
-    for (const UndoEntry& e : r.entries)
-        if (e.file_offset > d.file_bytes || e.old_bytes.size() > d.file_bytes - e.file_offset)
-            return "has an entry that lies outside the image";
-    for (const UndoEntry& e : r.entries) holds->push_back(holds_of(d, e));
-    uint8_t sector[UNDO_IDENTITY_BYTES];
-    for (const UndoIdentity& id : r.identity)
-        if (!before_the_run(d, r, *holds, id.file_offset, sector, sizeof sector) ||
-            digest_bytes(sector, sizeof sector) != id.digest)
-            return "belongs to another image or medium (its boot sector differs)";
-    for (Holds h : *holds)
-        if (h == Holds::NEITHER)
-            return "is stale: the image changed after the run it records was stopped";
-    return nullptr;
-}
-
-bool apply_record(Disk& d, const UndoRecord& r) {
-    if (!d.writable) return false;
-    for (const UndoEntry& e : r.entries)
-        if (!d.backend.write(d.backend.context, e.file_offset, e.old_bytes.data(),
-                             e.old_bytes.size()))
-            return false;
-    if (d.file_bytes > r.file_bytes && ftruncate(d.fd, static_cast<off_t>(r.file_bytes)) != 0)
-        return false;
-    return fsync(d.fd) == 0;
-}
-
-void remove_temporary_record(Disk& d, const char* who) {
-    const std::string temporary = undo_temporary_path(d.record_path);
-    struct stat st{};
-    if (lstat(temporary.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-    if (unlink(temporary.c_str()) != 0) return;
-    sync_folder_of(temporary);
-    say(who, d, ": removed " + quoted(temporary) +
-                    ", the unfinished undo record of a run stopped before it wrote");
-}
-
 }  // namespace
 
 const char* const DISK_IN_USE = "in use by another program";
+const char* const DISK_TRACE_UNOPENED = "cannot be opened";
+
+const char* disk_reopen_container(Disk& d) {
+    if (d.disk_index == 0) return nullptr;
+    const FileReader file{&d, backend_read, d.file_bytes};
+    bool refused = false;
+    return open_container(file, d.disk_index, &d.container, &refused);
+}
+
+void disk_say(const char* who, const Disk& d, const std::string& what) {
+    std::fprintf(stderr, "%s: '%s'%s\n", who, d.path.c_str(), what.c_str());
+}
 
 void HeldBytes::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
     const auto here = std::lower_bound(places.begin(), places.end(), at,
@@ -426,11 +437,12 @@ void HeldBytes::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
     data.insert(data.end(), bytes, bytes + length);
 }
 
-const uint8_t* HeldBytes::find(uint64_t at, uint32_t length) const {
-    const auto here = std::lower_bound(places.begin(), places.end(), at,
-                                       [](const Place& p, uint64_t v) { return p.at < v; });
-    return here != places.end() && here->at == at && here->length == length
-               ? data.data() + here->data : nullptr;
+bool HeldBytes::overlaps(uint64_t at, size_t bytes) const {
+    if (places.empty()) return false;
+    auto p = std::lower_bound(places.begin(), places.end(), at,
+                              [](const Place& q, uint64_t v) { return q.at < v; });
+    if (p != places.end() && p->at < at + bytes) return true;
+    return p != places.begin() && std::prev(p)->at + std::prev(p)->length > at;
 }
 
 void HeldBytes::overlay(uint64_t at, uint8_t* buffer, size_t bytes) const {
@@ -486,7 +498,7 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     }
     const off_t end = lseek(d->fd, 0, SEEK_END);
     d->file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
-    d->backend = {d, file_read, file_write, file_write_through, file_flush};
+    d->backend = {d, file_read, file_write, file_write_out, file_write_through, file_flush};
     map_image(*d);
     d->record_path = undo_record_path(d->real_path, d->block_device,
                                       static_cast<uint64_t>(d->rdev), &d->why_no_record);
@@ -517,7 +529,7 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     d->writable = true;
     d->memory = bytes;
     d->file_bytes = size;
-    d->backend = {d, memory_read, memory_write, memory_write, memory_flush};
+    d->backend = {d, memory_read, memory_write, memory_write, memory_write, memory_flush};
     bool refused;
     if (disk_open_container(*d, 1, &refused) != nullptr) {
         d->container = Container{};
@@ -537,58 +549,6 @@ void disk_close_all() {
     disks.clear();
     if (aids.trace_fd >= 0) close(aids.trace_fd);
     aids = Aids{};
-}
-
-RecordOutcome disk_take_up_record(Disk& d, const char* who) {
-    if (d.in_memory || d.record_path.empty()) return RECORD_NONE;
-    if (d.writable) remove_temporary_record(d, who);
-    UndoFile file = open_undo_file(d.record_path);
-    UndoRecord record;
-    const char* why = file.why;
-    std::vector<Holds> holds;
-    if (file.state == UndoFile::FOUND) {
-        why = decode_undo_record(file.bytes.data(), file.bytes.size(), &record);
-        if (why == nullptr) why = check_against_image(d, record, &holds);
-    }
-    RecordOutcome outcome = RECORD_NONE;
-    if (file.state == UndoFile::EMPTY) {
-        say(who, d, ": the undo record " + quoted(d.record_path) +
-                        " is empty and holds nothing to restore");
-        if (d.writable) remove_undo_file(d.record_path, file.fd);
-        outcome = RECORD_EMPTY;
-    } else if (file.state != UndoFile::NONE && why != nullptr) {
-        say(who, d, ": the undo record " + quoted(d.record_path) + " " + why +
-                        "; the image is left as it is: keep the record to look into it, or "
-                        "delete it to accept the image as it is");
-        outcome = RECORD_REFUSED;
-    } else if (file.state == UndoFile::FOUND && d.writable) {
-        if (apply_record(d, record)) {
-            // The container's own header may be among the restored bytes.
-            d.file_bytes = record.file_bytes;
-            if (d.disk_index != 0) {
-                const int index = d.disk_index;
-                bool refused;
-                d.disk_index = 0;
-                disk_open_container(d, index, &refused);
-            }
-            remove_undo_file(d.record_path, file.fd);
-            say(who, d, " restored from the undo record of an interrupted run");
-            outcome = RECORD_APPLIED;
-        } else {
-            say(who, d, ": the undo record " + quoted(d.record_path) +
-                            " could not be applied; the image is left as it is");
-            outcome = RECORD_REFUSED;
-        }
-    } else if (file.state == UndoFile::FOUND) {
-        for (const UndoEntry& e : record.entries)
-            d.restored.put(e.file_offset, e.old_bytes.data(),
-                           static_cast<uint32_t>(e.old_bytes.size()));
-        say(who, d, " is shown as it was before an interrupted run; its undo record " +
-                        quoted(d.record_path) + " stays for the next writing run or lndos --restore");
-        outcome = RECORD_SHOWN;
-    }
-    if (file.fd >= 0) close(file.fd);
-    return outcome;
 }
 
 uint16_t disk_read(Disk& d, uint64_t at, void* buffer, size_t bytes) {
@@ -641,17 +601,15 @@ uint16_t disk_write(Disk& d, uint64_t at, uint32_t sector_bytes, uint32_t count,
     // Sectors wait for the run's end, where they go out behind their undo record in one flush.
     // A sector that holds what the run already sees there is not taken at all: a tool that
     // writes back a whole directory to change one slot holds one sector, not all of them.
-    std::vector<uint8_t> now(sector_bytes);
+    std::vector<uint8_t> scratch;
     for (const DiskPiece& piece : d.pieces) {
         for (uint64_t done = 0; done < piece.length; done += sector_bytes) {
             const uint64_t file_at = piece.file_offset + done;
             const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(sector_bytes, piece.length - done));
-            if (!d.backend.read(d.backend.context, file_at, now.data(), length))
-                return DISK_ERROR_GENERAL_FAILURE;
-            note_seen(d, file_at, now.data(), length);
-            d.restored.overlay(file_at, now.data(), length);
-            d.held.overlay(file_at, now.data(), length);
-            if (std::memcmp(now.data(), from, length) != 0) d.held.put(file_at, from, length);
+            bool failed = false;
+            const bool same = holds_already(d, file_at, from, length, scratch, &failed);
+            if (failed) return DISK_ERROR_GENERAL_FAILURE;
+            if (!same) d.held.put(file_at, from, length);
             from += length;
             stop_if_asked(d);
         }
@@ -688,7 +646,7 @@ const char* disk_set_trace(const std::string& path) {
             return "names the undo record of a mapped image";
     }
     aids.trace_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return aids.trace_fd < 0 ? "cannot be opened" : nullptr;
+    return aids.trace_fd < 0 ? DISK_TRACE_UNOPENED : nullptr;
 }
 
 void disk_set_stop_after_writes(long writes) { aids.stop_after_writes = writes; }

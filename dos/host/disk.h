@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dos/host/container.h"
@@ -19,7 +19,11 @@ struct DiskBackend {
     void* context;
     bool (*read)(void* context, uint64_t at, void* buffer, size_t bytes);
     bool (*write)(void* context, uint64_t at, const void* buffer, size_t bytes);
-    // As write, returning once the bytes are on the medium (as a flush of just that range).
+    // As write, returning once the bytes have gone to the device, so that the next
+    // write_through (or flush) makes them stable with its own.
+    bool (*write_out)(void* context, uint64_t at, const void* buffer, size_t bytes);
+    // As write, returning once the bytes are stable on the medium, with those of write_out
+    // before them, without flushing the rest of the file.
     bool (*write_through)(void* context, uint64_t at, const void* buffer, size_t bytes);
     bool (*flush)(void* context);
 };
@@ -37,8 +41,7 @@ struct HeldBytes {
     std::vector<uint8_t> data;
 
     void put(uint64_t at, const uint8_t* bytes, uint32_t length);
-    // The held bytes of exactly [at, at + length), or null.
-    const uint8_t* find(uint64_t at, uint32_t length) const;
+    bool overlaps(uint64_t at, size_t bytes) const;
     // Copies the held bytes that fall in [at, at + bytes) over buffer.
     void overlay(uint64_t at, uint8_t* buffer, size_t bytes) const;
     void clear();
@@ -65,8 +68,10 @@ struct Disk {
     const char* why_no_record = nullptr;
     HeldBytes held;            // the run's writes, not yet on the image
     HeldBytes restored;        // a record's old bytes, shown to a reader without writing them
-    std::unordered_map<uint64_t, uint64_t> seen;  // digests of the 512-byte pieces a writing
-                                                  // run read, by file offset
+    // What a writing run read, for the change check: the digest of each 512-byte piece of the
+    // file the first time it was read, and a bit per piece that says it was.
+    std::vector<std::pair<uint64_t, uint64_t>> seen;  // file offset, digest
+    std::vector<uint64_t> seen_bits;
     std::vector<uint64_t> identity;           // file offsets of the sectors that identify it
     std::vector<DiskPiece> pieces;            // scratch for map_disk
 };
@@ -120,10 +125,18 @@ void disk_note_identity(Disk& d, uint64_t at);
 // the change check. False when one could not be written (a line on the standard error says why).
 bool disk_finish_all();
 
-// The test aids, set from the machine's environment. Returns nullptr, or what is wrong.
+// The test aids, set from the machine's environment. disk_set_trace returns nullptr,
+// DISK_TRACE_UNOPENED, or what is wrong with the path, in words that follow it.
+extern const char* const DISK_TRACE_UNOPENED;
 const char* disk_set_trace(const std::string& path);
 void disk_set_stop_after_writes(long writes);
 void disk_set_before_change_check(const std::string& command);
 
 // Records a read ('R') or write ('W') of sectors of a drive in the trace, if one is kept.
 void disk_trace(char kind, char letter, uint32_t first, uint32_t count);
+
+// Within the disk layer: reads the container's header and tables again from the file, once a
+// restore may have changed them (nothing before the container was first read); and one line on
+// the standard error, "who: 'image'" and what.
+const char* disk_reopen_container(Disk& d);
+void disk_say(const char* who, const Disk& d, const std::string& what);

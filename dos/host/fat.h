@@ -60,6 +60,10 @@ void describe_volume(FatVolume& v);
 uint16_t fat_read(const FatVolume& v, uint32_t first, uint32_t count, void* buffer);
 uint16_t fat_write(const FatVolume& v, uint32_t first, uint32_t count, const void* buffer);
 
+// Fields of a 32-byte directory entry.
+constexpr int SLOT_ATTRIBUTES = 11;
+constexpr int SLOT_FIRST_CLUSTER = 26;
+
 // Where a directory entry sits on the volume.
 struct EntryPlace {
     uint32_t sector;

@@ -83,7 +83,7 @@ bool search_directory(const FatVolume& d, const std::vector<uint8_t>& fat, uint1
         for (size_t at = 0; at < end; at += 32) {
             const uint8_t* e = bytes.data() + at;
             if (e[0] == 0x00) return false;
-            if (e[0] == 0xE5 || (e[11] & ATTR_VOLUME)) continue;
+            if (e[0] == 0xE5 || (e[SLOT_ATTRIBUTES] & ATTR_VOLUME)) continue;
             if (std::memcmp(e, name, 11) == 0) {
                 place->sector = extent.first + static_cast<uint32_t>(at / g.bytes_per_sector);
                 place->offset = static_cast<uint16_t>(at % g.bytes_per_sector);
@@ -165,11 +165,11 @@ bool walk_directories(const FatVolume& d, const std::vector<uint8_t>& fat,
         uint8_t name[11];
         EntryPlace place;
         if (!dos_name(parts[i], name) || !search_directory(d, fat, *cluster, name, &place) ||
-            !(place.entry[11] & ATTR_DIRECTORY))
+            !(place.entry[SLOT_ATTRIBUTES] & ATTR_DIRECTORY))
             return false;
         // As in DOS, a directory whose first cluster is 0 is the root, and one whose first cluster
         // lies outside the data area has no sectors: nothing is found in it.
-        *cluster = le16(place.entry + 26);
+        *cluster = le16(place.entry + SLOT_FIRST_CLUSTER);
     }
     return true;
 }
@@ -255,7 +255,7 @@ uint16_t delete_entry(const FatVolume& d, const EntryPlace& place) {
     // The entry is marked first: a stop before the FAT is written then only leaks clusters.
     sector[place.offset] = 0xE5;
     if (uint16_t e = fat_write(d, place.sector, 1, sector.data())) return e;
-    uint16_t c = le16(place.entry + 26);
+    uint16_t c = le16(place.entry + SLOT_FIRST_CLUSTER);
     // Freeing as we go ends a looping chain where it comes back to a freed cluster.
     for (uint32_t steps = 0; is_cluster(g, c) && steps < g.highest_cluster; ++steps) {
         const uint16_t next = fat_entry(g, copies[0], c);

@@ -185,7 +185,7 @@ DosStatus dos_get_current_directory(uint8_t drive, char directory[64]) {
 DosStatus dos_open(const char* name) {
     const Lookup l = dos_lookup(name);
     if (l.error != 0) return failed(l.error);
-    if (l.found.is_root || (!l.found.is_device && (l.found.place.entry[11] & ATTR_DIRECTORY)))
+    if (l.found.is_root || (!l.found.is_device && (l.found.place.entry[SLOT_ATTRIBUTES] & ATTR_DIRECTORY)))
         return failed(DOS_ERROR_ACCESS_DENIED);
     return ok(machine().next_handle++);
 }

@@ -38,7 +38,7 @@ DosStatus dos_delete_file(const char* name) {
     const Lookup l = dos_lookup(name);
     if (l.error != 0) return {true, l.error};
     if (l.found.is_root || l.found.is_device) return {true, DOS_ERROR_ACCESS_DENIED};
-    const uint8_t attributes = l.found.place.entry[11];
+    const uint8_t attributes = l.found.place.entry[SLOT_ATTRIBUTES];
     if (attributes & (ATTR_DIRECTORY | ATTR_READ_ONLY)) return {true, DOS_ERROR_ACCESS_DENIED};
     const uint16_t error = delete_entry(*l.drive->volume, l.found.place);
     if (error == DISK_ERROR_WRITE_PROTECTED) return {true, DOS_ERROR_WRITE_PROTECT};

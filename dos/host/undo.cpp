@@ -27,6 +27,7 @@ constexpr uint32_t UNDO_VERSION = 2;
 
 constexpr size_t H_MAGIC = 0;
 constexpr size_t H_VERSION = 8;
+constexpr size_t H_RESERVED = 12;
 constexpr size_t H_FILE_BYTES = 16;
 constexpr size_t H_GROWN_BYTES = 24;
 constexpr size_t H_IDENTITY_COUNT = 32;
@@ -132,34 +133,43 @@ uint64_t digest_bytes(const uint8_t* p, size_t n) {
     return h;
 }
 
-std::vector<uint8_t> encode_undo_record(const UndoRecord& r) {
+void append_undo_header(std::vector<uint8_t>& out, const UndoRecord& r, size_t entry_count) {
+    const size_t start = out.size();
     const size_t header = H_FIXED_BYTES + r.identity.size() * IDENTITY_BYTES;
-    size_t total = header + DIGEST_BYTES;
-    for (const UndoEntry& e : r.entries) total += E_FIXED_BYTES + e.old_bytes.size() + DIGEST_BYTES;
-    std::vector<uint8_t> out(total);
-    uint8_t* p = out.data();
+    out.resize(start + header + DIGEST_BYTES);
+    uint8_t* p = out.data() + start;
     std::memcpy(p + H_MAGIC, UNDO_MAGIC, sizeof UNDO_MAGIC);
     put_le32(p + H_VERSION, UNDO_VERSION);
+    put_le32(p + H_RESERVED, 0);
     put_le64(p + H_FILE_BYTES, r.file_bytes);
     put_le64(p + H_GROWN_BYTES, r.grown_bytes);
     put_le32(p + H_IDENTITY_COUNT, static_cast<uint32_t>(r.identity.size()));
-    put_le32(p + H_ENTRY_COUNT, static_cast<uint32_t>(r.entries.size()));
+    put_le32(p + H_ENTRY_COUNT, static_cast<uint32_t>(entry_count));
     for (size_t i = 0; i < r.identity.size(); ++i) {
         put_le64(p + H_FIXED_BYTES + i * IDENTITY_BYTES, r.identity[i].file_offset);
         put_le64(p + H_FIXED_BYTES + i * IDENTITY_BYTES + 8, r.identity[i].digest);
     }
     put_le64(p + header, digest_bytes(p, header));
-    size_t at = header + DIGEST_BYTES;
-    for (const UndoEntry& e : r.entries) {
-        uint8_t* entry = p + at;
-        const size_t body = E_FIXED_BYTES + e.old_bytes.size();
-        put_le64(entry + E_OFFSET, e.file_offset);
-        put_le32(entry + E_LENGTH, static_cast<uint32_t>(e.old_bytes.size()));
-        put_le64(entry + E_NEW_DIGEST, e.new_digest);
-        std::memcpy(entry + E_FIXED_BYTES, e.old_bytes.data(), e.old_bytes.size());
-        put_le64(entry + body, digest_bytes(entry, body));
-        at += body + DIGEST_BYTES;
-    }
+}
+
+void append_undo_entry(std::vector<uint8_t>& out, uint64_t file_offset, const uint8_t* old_bytes,
+                       size_t length, uint64_t new_digest) {
+    const size_t start = out.size();
+    const size_t body = E_FIXED_BYTES + length;
+    out.resize(start + body + DIGEST_BYTES);
+    uint8_t* entry = out.data() + start;
+    put_le64(entry + E_OFFSET, file_offset);
+    put_le32(entry + E_LENGTH, static_cast<uint32_t>(length));
+    put_le64(entry + E_NEW_DIGEST, new_digest);
+    std::memcpy(entry + E_FIXED_BYTES, old_bytes, length);
+    put_le64(entry + body, digest_bytes(entry, body));
+}
+
+std::vector<uint8_t> encode_undo_record(const UndoRecord& r) {
+    std::vector<uint8_t> out;
+    append_undo_header(out, r, r.entries.size());
+    for (const UndoEntry& e : r.entries)
+        append_undo_entry(out, e.file_offset, e.old_bytes.data(), e.old_bytes.size(), e.new_digest);
     return out;
 }
 
@@ -167,6 +177,7 @@ const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
     if (n < H_FIXED_BYTES || std::memcmp(p + H_MAGIC, UNDO_MAGIC, sizeof UNDO_MAGIC) != 0)
         return NOT_A_RECORD;
     if (le32(p + H_VERSION) != UNDO_VERSION) return OTHER_VERSION;
+    if (le32(p + H_RESERVED) != 0) return BAD_CHECKSUM;
     const uint32_t identities = le32(p + H_IDENTITY_COUNT);
     const uint32_t entries = le32(p + H_ENTRY_COUNT);
     if (identities > MAX_IDENTITY) return BAD_CHECKSUM;
@@ -266,7 +277,8 @@ bool remove_undo_file(const std::string& path, int fd) {
     return true;
 }
 
-int write_undo_file(const std::string& path, const std::vector<uint8_t>& bytes,
+int write_undo_file(const std::string& path,
+                    const std::function<bool(std::vector<uint8_t>*, bool*)>& next_piece,
                     const char** why) {
     const std::string temporary = undo_temporary_path(path);
     const int fd = open(temporary.c_str(),
@@ -275,8 +287,15 @@ int write_undo_file(const std::string& path, const std::vector<uint8_t>& bytes,
         *why = errno == EEXIST ? "a file of that name is in the way" : std::strerror(errno);
         return -1;
     }
-    if (!write_all(fd, bytes.data(), bytes.size()) || fsync(fd) != 0) {
-        *why = std::strerror(errno);
+    std::vector<uint8_t> piece;
+    bool more = true, failed = false, written = true;
+    while (more && written && !failed) {
+        piece.clear();
+        more = next_piece(&piece, &failed);
+        written = write_all(fd, piece.data(), piece.size());
+    }
+    if (failed || !written || fsync(fd) != 0) {
+        *why = failed ? "the image cannot be read" : std::strerror(errno);
         remove_undo_file(temporary, fd);
         close(fd);
         return -1;

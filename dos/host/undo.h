@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ struct UndoRecord {
 
 std::vector<uint8_t> encode_undo_record(const UndoRecord& record);
 
+// The record in pieces, for one too large to build whole: the header of a record of
+// entry_count entries (record.entries is not looked at), then each entry in turn.
+void append_undo_header(std::vector<uint8_t>& out, const UndoRecord& record, size_t entry_count);
+void append_undo_entry(std::vector<uint8_t>& out, uint64_t file_offset, const uint8_t* old_bytes,
+                       size_t length, uint64_t new_digest);
+
 // Reads a record from its bytes. Returns nullptr and fills record when every field and checksum
 // holds; otherwise what is wrong with it, in words that follow "the undo record '...'".
 const char* decode_undo_record(const uint8_t* bytes, size_t count, UndoRecord* record);
@@ -68,8 +75,12 @@ UndoFile open_undo_file(const std::string& path);
 bool remove_undo_file(const std::string& path, int fd);
 
 // Creates a record: written under its temporary name (O_EXCL, never through a symlink), flushed,
-// renamed to its final name and its folder flushed. Returns fd of the record, or -1 with *why.
-int write_undo_file(const std::string& path, const std::vector<uint8_t>& bytes, const char** why);
+// renamed to its final name and its folder flushed. next_piece fills its buffer with the next
+// bytes of the record and returns true while more follow, false after the last (or with
+// *failed set when it cannot). Returns fd of the record, or -1 with *why.
+int write_undo_file(const std::string& path,
+                    const std::function<bool(std::vector<uint8_t>* piece, bool* failed)>& next_piece,
+                    const char** why);
 
 // Flushes the folder that holds path, so that a creation, rename or removal there is on disk.
 void sync_folder_of(const std::string& path);
