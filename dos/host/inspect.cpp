@@ -103,6 +103,8 @@ bool inspect(const std::string& heading, const std::string& name) {
         std::fprintf(stderr, "lndos: cannot open '%s': %s\n", image.path.c_str(), why);
         return false;
     }
+    // A reader sees the image as it was before an interrupted run, and so does this.
+    if (disk_take_up_record(*disk, "lndos") == RECORD_REFUSED) return false;
     bool refused = false;
     if (const char* why = disk_open_container(*disk, image.disk, &refused)) {
         std::printf("  container: %s\n", why);
