@@ -235,8 +235,10 @@ TEST(WriteProtectedD88, ToolsGetTheWriteProtectErrorAndNothingIsWritten) {
     fat::write_file(image, before);
     const run::Result order = run::run_tool("lnorder", {"A:\\SUB"}, run::Machine{"A=" + image, "", ""});
     EXPECT_EQ(order.exit_code, 1) << run::describe(order);
+    EXPECT_EQ(order.err, "Write error.\r\n");
     const run::Result erase = run::run_tool("lnerase", {"A:\\SUB\\GONE.TXT"}, run::Machine{"A=" + image, "", ""});
     EXPECT_EQ(erase.exit_code, 1) << run::describe(erase);
+    EXPECT_EQ(erase.err, "Cannot remove file.\r\n") << "DOS's delete meets the write protection";
     EXPECT_TRUE(fat::read_file(image) == before);
     const run::Result view = run::run_tool("lnview", {"A:\\SUB"}, run::Machine{"A=" + image, "", ""});
     EXPECT_EQ(view.exit_code, 0) << run::describe(view);
