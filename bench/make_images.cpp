@@ -7,6 +7,7 @@
 // system entries (they keep their slots, and no group needs them since they come first), then
 // the movable groups in a shuffled order, then every deleted slot. Each image gets a manifest
 // beside it (NAME.env, shell assignments) that tells the benchmark where the directory lies.
+#include "tests/support/container_image.h"
 #include "tests/support/fat_image.h"
 
 #include <cstdint>
@@ -242,6 +243,21 @@ void write_manifest(const Manifest& m, const std::string& out_dir) {
 
 }  // namespace
 
+// The largest directory again, in the containers emulator users keep it in: a PC-98 hard disk
+// (8 heads of 17 sectors) in an HDI file, and an MBR disk in a dynamic VHD.
+void wrap_in_containers(const std::string& out_dir, const std::string& name) {
+    const fat::Bytes volume = fat::read_file(out_dir + "/" + name + ".img");
+    const uint32_t cylinder = 8 * 17 * 512;
+    const box::Chs g{static_cast<uint32_t>(volume.size() / cylinder + 2), 8, 17, 512};
+    box::Pc98Entry entry;
+    entry.volume = volume;
+    fat::write_file(out_dir + "/" + name + ".hdi", box::anex86(box::pc98_disk(g, {entry}), g));
+    fat::write_file(out_dir + "/" + name + ".vhd",
+                    box::vhd_dynamic(fat::mbr_disk({{fat::PART_FAT16, 63, volume, 0}})));
+    std::printf("%s.hdi, %s.vhd: the same volume in an HDI (PC-98 table) and a dynamic VHD (MBR)\n",
+                name.c_str(), name.c_str());
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_bench_images OUTPUT-DIRECTORY\n");
@@ -277,6 +293,7 @@ int main(int argc, char** argv) {
                         m.image.c_str(), m.fat_type.c_str(), m.slots, m.files, m.subdirectories,
                         FRONT_ENTRIES, m.deleted_slots);
         }
+        wrap_in_containers(out_dir, "fat16-65472");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_bench_images: %s\n", e.what());
         return 1;

@@ -180,6 +180,19 @@ for image in $small $mid $big; do
   fi
 done
 
+# Containers: the largest directory inside an HDI (PC-98 table) and inside a dynamic VHD, each
+# tool beside its time on the raw image in this same run.
+for kind in hdi vhd; do
+  export LNDOS_DRIVES="C=$work/$big.$kind"
+  time_it "lnview-$kind" "$RUNS" 3 -- "$bin/lnview 'C:\\BENCH'"
+  export LNDOS_DRIVES="D=$work/work.$kind"
+  time_it "lnorder-$kind" "$SLOW_RUNS" 1 --prepare "cp $work/$big.$kind $work/work.$kind" -- \
+    "$bin/lnorder 'D:\\BENCH'"
+  time_it "lnerase-$kind" "$SLOW_RUNS" 1 --prepare "cp $work/$big.$kind $work/work.$kind" -- \
+    "$bin/lnerase 'D:\\BENCH\\$erase_name'"
+done
+export LNDOS_DRIVES="D=$scratch"
+
 # Diagnostic, no target: the same two writers with the image in memory (tmpfs), where a flush
 # costs nothing, to tell the cost of the host DOS's flushes from the tools' own work.
 if [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && shm=$(mktemp -d -p /dev/shm 2>/dev/null); then
@@ -263,6 +276,15 @@ table="$results/table.md"
   echo "lnorder, 65,472 / 16,384 slots:" \
        "$(against "$(ratio "$(median lnorder-65472)" "$(median lnorder-16384)")" 5)"
   echo
+  echo "| in a container, 65,472 slots | raw image (ms) | HDI, PC-98 table (ms) | HDI / raw | dynamic VHD (ms) | VHD / raw |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  for tool in lnview lnorder lnerase; do
+    raw=$(median "$tool")
+    [ "$tool" = lnorder ] && raw=$(median lnorder-65472)
+    echo "| $tool | $(ms "$raw") | $(ms "$(median "$tool-hdi")") | $(ratio "$(median "$tool-hdi")" "$raw") |" \
+         "$(ms "$(median "$tool-vhd")") | $(ratio "$(median "$tool-vhd")" "$raw") |"
+  done
+  echo
   echo "| peak memory (MiB) | ours | peer |"
   echo "|---|---:|---:|"
   echo "| lnview / mdir -a | $(mib "${peak_kb[lnview]}") | $(mib "${peak_kb[mdir]}") |"
@@ -300,6 +322,14 @@ target "lnview / floor, 65,472 slots" "$(ratio "$(median lnview)" "$floor_view")
 target "lnview / floor, floppy" "$(ratio "$(median lnview-floppy)" "$floor_floppy")" 3 "$(vs lnview-floppy "$floor_floppy")"
 target "lnorder / floor, 65,472 slots" "$(ratio "$(median lnorder-65472)" "$floor_store")" 3 "$(vs lnorder-65472 "$floor_store")"
 target "lnerase / floor, 65,472 slots" "$(ratio "$(median lnerase)" "$floor_store")" 3 "$(vs lnerase "$floor_store")"
+for kind in hdi vhd; do
+  target "lnview, $kind / raw" "$(ratio "$(median lnview-$kind)" "$(median lnview)")" 1.2 \
+    "$(vs lnview-$kind "$(median lnview)")"
+  target "lnorder, $kind / raw" "$(ratio "$(median lnorder-$kind)" "$(median lnorder-65472)")" 1.2 \
+    "$(vs lnorder-$kind "$(median lnorder-65472)")"
+  target "lnerase, $kind / raw" "$(ratio "$(median lnerase-$kind)" "$(median lnerase)")" 1.2 \
+    "$(vs lnerase-$kind "$(median lnerase)")"
+done
 
 echo
 cat "$table"

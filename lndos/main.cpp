@@ -1,17 +1,27 @@
 // lndos: the host DOS's own command, for a person at the Linux side of the images.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "dos/host/inspect.h"
 #include "lndos/restore.h"
 
 namespace {
 
-const char USAGE[] = "usage: lndos --restore IMAGE\n";
+const char USAGE[] = "usage: lndos [IMAGE[@K][#N]...] | lndos --restore IMAGE\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--restore") == 0) return restore_image(argv[2]);
-    std::fputs(USAGE, stderr);
-    return 1;
+    std::vector<std::string> images;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            std::fputs(USAGE, stderr);
+            return 1;
+        }
+        images.push_back(argv[i]);
+    }
+    return inspect_images(images);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what a fresh machine lacks, and is the only script that
 # installs anything. Without an argument: what building and testing need (g++, CMake,
-# GoogleTest, mtools and dosfstools, which the tests compare with, groff and python3). With
+# GoogleTest, mtools and dosfstools, which the tests compare with, groff and python3, and parted,
+# sfdisk and qemu-img, which write the partition tables and VHDs the container tests read). With
 # arguments, the extra sets as well:
 #
 #   bash scripts/deps.sh fuzz       clang, for the libFuzzer targets
@@ -26,6 +27,10 @@ want mtools mcopy
 want dosfstools mkfs.fat /usr/sbin/mkfs.fat
 want groff-base groff
 want python3 python3
+# The container tests compare with real writers of partition tables and VHDs.
+want parted parted /usr/sbin/parted
+want fdisk sfdisk /usr/sbin/sfdisk
+want qemu-utils qemu-img
 for set in "$@"; do
   case $set in
     fuzz) want clang clang++ ;;

@@ -11,7 +11,7 @@ build=build-fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 
-targets=(lnview lnorder lnerase undo_record)
+targets=(lnview lnorder lnerase undo_record container)
 for t in "${targets[@]}"; do
   inputs=(fuzz/corpus/$t/*)
   [ -d "fuzz/crashes/$t" ] && inputs+=(fuzz/crashes/$t/*)

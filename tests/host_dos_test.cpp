@@ -218,7 +218,7 @@ const std::vector<Refusal> REFUSALS = {
      "LNDOS_VERSION: '+6.22' is not a DOS version such as 6.22 or 3.30\n"},
     {"version_with_a_blank", {{"LNDOS_VERSION", "6. 2"}}, "",
      "LNDOS_VERSION: '6. 2' is not a DOS version such as 6.22 or 3.30\n"},
-    {"partition_minus_one", {}, "#-1", "LNDOS_DRIVES: 'A=IMAGE#-1': the partition number must be 1 to 4\n"},
+    {"partition_minus_one", {}, "#-1", "LNDOS_DRIVES: 'A=IMAGE#-1': partitions are numbered from #1\n"},
 };
 
 struct RefusalName {

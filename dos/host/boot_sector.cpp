@@ -59,7 +59,7 @@ BootSector decode_boot_sector(const uint8_t* s) {
 
 const char* check_boot_sector(const BootSector& b, uint64_t volume_bytes, Geometry* g) {
     if (volume_bytes < 512) return "image too short for a boot sector";
-    if (!is_power_of_two(b.bytes_per_sector) || b.bytes_per_sector < 512 ||
+    if (!is_power_of_two(b.bytes_per_sector) || b.bytes_per_sector < 256 ||
         b.bytes_per_sector > 4096)
         return "bogus bytes per sector";
     if (!is_power_of_two(b.sectors_per_cluster)) return "bogus sectors per cluster";

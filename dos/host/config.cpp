@@ -74,40 +74,59 @@ void refuse_mounted_device(const std::string& path) {
     if (mounted) machine_error("LNDOS_DRIVES", "'" + path + "' is mounted; unmount it first");
 }
 
-// Splits "image#N" into the image and partition N (0 when none is given).
-std::string image_and_partition(const std::string& item, int* partition) {
-    std::string path = item.substr(2);
-    *partition = 0;
-    const size_t hash = path.rfind('#');
-    if (hash == std::string::npos) return path;
-    const std::string number = path.substr(hash + 1);
-    const size_t sign = !number.empty() && (number[0] == '-' || number[0] == '+') ? 1 : 0;
-    if (number.size() <= sign || !all_digits(number.c_str() + sign, number.size() - sign))
-        return path;
-    if (sign != 0 || number.size() != 1 || number[0] < '1' || number[0] > '4')
-        machine_error("LNDOS_DRIVES", "'" + item + "': the partition number must be 1 to 4");
-    *partition = number[0] - '0';
-    path.resize(hash);
-    return path;
+}  // namespace
+
+// Takes "<mark>digits" (a sign allowed, to be refused) off the end of path.
+static bool take_number(std::string* path, char mark, int* number) {
+    const size_t at = path->rfind(mark);
+    if (at == std::string::npos) return false;
+    const char* text = path->c_str() + at + 1;
+    const size_t sign = *text == '-' || *text == '+' ? 1 : 0;
+    const size_t digits = path->size() - at - 1 - sign;
+    if (digits == 0 || digits > 6 || !all_digits(text + sign, digits)) return false;
+    *number = sign != 0 ? -1 : std::atoi(text);
+    path->resize(at);
+    return true;
 }
 
-Disk* open_drive_image(const std::string& item, const std::string& path,
+const char* split_drive_image(const std::string& name, DriveImage* image) {
+    *image = DriveImage{name};
+    struct stat st{};
+    if (stat(name.c_str(), &st) == 0) return nullptr;
+    std::string path = name;
+    const bool partition = take_number(&path, '#', &image->partition);
+    const bool disk = take_number(&path, '@', &image->disk);
+    if (!partition && !disk) return nullptr;
+    if (partition && image->partition < 1) return "partitions are numbered from #1";
+    if (disk && image->disk < 1) return "the disks of a D88 file are numbered from @1";
+    image->path = path;
+    return nullptr;
+}
+
+namespace {
+
+Disk* open_drive_image(const std::string& item, const DriveImage& image,
                        std::vector<Disk*>* taken_up) {
-    refuse_mounted_device(path);
+    refuse_mounted_device(image.path);
     Disk* disk = nullptr;
-    const char* why = disk_open(path, host_tool_writes() ? DISK_WRITE : DISK_READ, &disk);
+    const char* why = disk_open(image.path, host_tool_writes() ? DISK_WRITE : DISK_READ, &disk);
     if (why == DISK_IN_USE)
-        machine_error("LNDOS_DRIVES", std::string(1, '\'').append(path).append("' is in use by another program"));
-    if (why != nullptr && disk == nullptr)
-        machine_error("LNDOS_DRIVES", "cannot open '" + path + "': " + why);
-    if (why != nullptr) machine_error("LNDOS_DRIVES", "'" + item + "': " + why);
-    for (const Disk* seen : *taken_up)
-        if (seen == disk) return disk;
-    taken_up->push_back(disk);
-    if (disk_take_up_record(*disk, "LNDOS_DRIVES") == RECORD_REFUSED) {
-        console_flush();
-        std::exit(1);
+        machine_error("LNDOS_DRIVES", std::string(1, '\'').append(image.path).append("' is in use by another program"));
+    if (why != nullptr) machine_error("LNDOS_DRIVES", "cannot open '" + image.path + "': " + why);
+    bool seen = false;
+    for (const Disk* other : *taken_up) seen = seen || other == disk;
+    if (!seen) {
+        taken_up->push_back(disk);
+        if (disk_take_up_record(*disk, "LNDOS_DRIVES") == RECORD_REFUSED) {
+            console_flush();
+            std::exit(1);
+        }
     }
+    // A container the host DOS cannot read, damaged or of a format it does not read, is the
+    // machine's mistake like a missing image: the line says what is wrong with it.
+    bool refused = false;
+    if (const char* why_not = disk_open_container(*disk, image.disk, &refused))
+        machine_error("LNDOS_DRIVES", "'" + item + "': " + why_not);
     return disk;
 }
 
@@ -120,16 +139,17 @@ void configure_drives(Machine& m, std::vector<char>* order) {
         if (item.size() < 3 || !is_letter(item[0]) || item[1] != '=')
             machine_error("LNDOS_DRIVES", "'" + item + "' is not of the form X=image[#N]");
         const char letter = upper(item[0]);
-        int partition = 0;
-        const std::string path = image_and_partition(item, &partition);
-        if (path.empty()) machine_error("LNDOS_DRIVES", "'" + item + "' names no image");
+        DriveImage image;
+        if (const char* why = split_drive_image(item.substr(2), &image))
+            machine_error("LNDOS_DRIVES", "'" + item + "': " + why);
+        if (image.path.empty()) machine_error("LNDOS_DRIVES", "'" + item + "' names no image");
         if (m.drives[letter - 'A'] != nullptr)
             machine_error("LNDOS_DRIVES", std::string("drive ") + letter + ": is mapped twice");
 
         FatVolume* v = new FatVolume;
         m.volumes.push_back(v);
-        Disk* disk = open_drive_image(item, path, &taken_up);
-        if (const char* why = find_volume(*disk, partition, &v->volume))
+        Disk* disk = open_drive_image(item, image, &taken_up);
+        if (const char* why = find_volume(*disk, image.partition, &v->volume))
             machine_error("LNDOS_DRIVES", "'" + item + "': " + why);
         v->volume.letter = letter;
         describe_volume(*v);

@@ -57,6 +57,10 @@ struct Container {
     uint32_t heads = 0;
     uint32_t sectors_per_track = 0;
     bool write_protected = false;    // a D88 whose flag is set
+    std::string name;                // a D88 disk's name, blanks and NULs trimmed
+    uint8_t media = 0;               // a D88 disk's media type byte
+    int disk_index = 1;              // which disk of a D88 file, from 1
+    int disk_count = 1;              // how many disks the D88 file holds
     uint64_t data_offset = 0;        // raw, FDI, HDI, NHD, fixed VHD: disk byte 0 in the file
     std::vector<D88Sector> d88;      // sorted by logical sector
     // Dynamic VHD.
@@ -67,10 +71,17 @@ struct Container {
     std::vector<uint8_t> footer;     // the 512-byte footer, written again after a new block
 };
 
+// Whether a 512-byte sector holds the parameter block of a FAT12 or FAT16 volume of 256 to 4096
+// bytes per sector. The containers and tables take such a sector for a volume rather than a
+// header or a table.
+bool is_fat_boot_sector(const uint8_t* sector);
+
 // Recognises the container from the file's content (never its name) and reads its header and
 // tables only. disk_index picks the K-th disk of a D88 file (1 for the first). Returns nullptr
-// on success; otherwise the reason in plain words. *refused is set when the format is one that
-// is not read at all (qcow2, VMDK, VHDX, differencing VHD), with the reason naming it.
+// on success; otherwise the reason in plain words. *refused is set when the drive is to be
+// refused at start: the format is one that is not read at all (qcow2, VMDK, VHDX, differencing
+// VHD), with the reason naming it, or the file lacks disk disk_index. Otherwise a reason means a
+// damaged container, whose drive has no volume.
 const char* open_container(const FileReader& file, int disk_index, Container* c, bool* refused);
 
 // The container's name as lndos shows it: "raw", "FDI", "HDI", "NHD", "D88", "VHD (fixed)", ...

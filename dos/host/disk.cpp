@@ -91,7 +91,13 @@ bool file_read(void* context, uint64_t at, void* buffer, size_t bytes) {
         const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
                                   static_cast<off_t>(at + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0) return false;
+        // Past the end of the file: what a dynamic VHD's new block holds until it is written,
+        // and what the file holds there once a write further on has extended it.
+        if (got == 0) {
+            std::memset(static_cast<uint8_t*>(buffer) + done, 0, bytes - done);
+            return true;
+        }
         done += static_cast<size_t>(got);
     }
     return true;
@@ -153,9 +159,13 @@ bool memory_write(void* context, uint64_t at, const void* buffer, size_t bytes) 
 
 bool memory_flush(void*) { return true; }
 
+// The container's headers and tables as the run sees them: a record shown but not applied
+// stands over the file.
 bool backend_read(void* context, uint64_t at, void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
-    return d.backend.read(d.backend.context, at, buffer, bytes);
+    if (!d.backend.read(d.backend.context, at, buffer, bytes)) return false;
+    d.restored.overlay(at, static_cast<uint8_t*>(buffer), bytes);
+    return true;
 }
 
 // Takes the image's lock: exclusive for a writing run, so that another writing run waits for
@@ -405,10 +415,11 @@ void stop_if_asked(Disk& d) {
 const char* const DISK_IN_USE = "in use by another program";
 const char* const DISK_TRACE_UNOPENED = "cannot be opened";
 
-const char* disk_open_container(Disk& d) {
+const char* disk_reopen_container(Disk& d) {
+    if (d.disk_index == 0) return nullptr;
     const FileReader file{&d, backend_read, d.file_bytes};
     bool refused = false;
-    return open_container(file, 1, &d.container, &refused);
+    return open_container(file, d.disk_index, &d.container, &refused);
 }
 
 void disk_say(const char* who, const Disk& d, const std::string& what) {
@@ -493,7 +504,22 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
                                       static_cast<uint64_t>(d->rdev), &d->why_no_record);
     disks.push_back(d);
     *disk = d;
-    if (const char* why = disk_open_container(*d)) return why;
+    return nullptr;
+}
+
+const char* disk_open_container(Disk& d, int disk_index, bool* refused) {
+    *refused = false;
+    if (d.disk_index == disk_index) return nullptr;
+    if (d.disk_index != 0) {
+        *refused = true;
+        static std::string taken;
+        taken = "one run reaches one disk of a file, and this file's disk @" +
+                std::to_string(d.disk_index) + " is mapped already";
+        return taken.c_str();
+    }
+    const FileReader file{&d, backend_read, d.file_bytes};
+    if (const char* why = open_container(file, disk_index, &d.container, refused)) return why;
+    d.disk_index = disk_index;
     return nullptr;
 }
 
@@ -504,7 +530,12 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     d->memory = bytes;
     d->file_bytes = size;
     d->backend = {d, memory_read, memory_write, memory_write, memory_write, memory_flush};
-    disk_open_container(*d);
+    bool refused;
+    if (disk_open_container(*d, 1, &refused) != nullptr) {
+        d->container = Container{};
+        d->container.disk_bytes = size;
+        d->disk_index = 1;
+    }
     disks.push_back(d);
     return d;
 }

@@ -63,6 +63,7 @@ struct Disk {
     uint8_t* memory = nullptr;
     DiskBackend backend{};
     Container container;
+    int disk_index = 0;        // which disk of the file the container holds; 0 before it is read
     std::string record_path;   // empty when there is no place for one (why_no_record)
     const char* why_no_record = nullptr;
     HeldBytes held;            // the run's writes, not yet on the image
@@ -82,8 +83,16 @@ extern const char* const DISK_IN_USE;
 
 // Opens the image file at path for reading (shared lock) or writing (exclusive lock; read-only
 // when the file cannot be written), or finds the disk already open for the same file. Returns
-// nullptr with *disk set, or the reason in plain words.
+// nullptr with *disk set, or the reason in plain words. The container is read afterwards, once
+// the undo record is taken up: a run stopped while it grew a dynamic VHD leaves the container
+// readable only after the restore.
 const char* disk_open(const std::string& path, DiskAccess access, Disk** disk);
+
+// Reads the container of an open disk, its disk disk_index (1 for the first; only a D88 file
+// holds more). Returns nullptr, or the reason in plain words; a reason is the machine's mistake
+// when *refused is set (a format that is not read, a disk the file lacks), otherwise the
+// container is damaged.
+const char* disk_open_container(Disk& d, int disk_index, bool* refused);
 
 // A disk over bytes held in memory (fuzzing and in-process tests).
 Disk* disk_open_memory(uint8_t* bytes, size_t size);
@@ -126,7 +135,8 @@ void disk_set_before_change_check(const std::string& command);
 // Records a read ('R') or write ('W') of sectors of a drive in the trace, if one is kept.
 void disk_trace(char kind, char letter, uint32_t first, uint32_t count);
 
-// Within the disk layer: (re)reads the container's header and tables from the file; and one
-// line on the standard error, "who: 'image'" and what.
-const char* disk_open_container(Disk& d);
+// Within the disk layer: reads the container's header and tables again from the file, once a
+// restore may have changed them (nothing before the container was first read); and one line on
+// the standard error, "who: 'image'" and what.
+const char* disk_reopen_container(Disk& d);
 void disk_say(const char* who, const Disk& d, const std::string& what);

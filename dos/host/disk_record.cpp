@@ -110,7 +110,7 @@ RecordOutcome disk_take_up_record(Disk& d, const char* who) {
         if (apply_record(d, record)) {
             // The container's own header may be among the restored bytes.
             d.file_bytes = record.file_bytes;
-            disk_open_container(d);
+            disk_reopen_container(d);
             remove_undo_file(d.record_path, file.fd);
             disk_say(who, d, " restored from the undo record of an interrupted run");
             outcome = RECORD_APPLIED;

@@ -51,6 +51,18 @@ bool host_tool_writes();
 void configure_machine(Machine& m);
 void configure_console(Machine& m);
 
+// What a drive names: an image, and in it disk K of a D88 file (1 when none is given) and
+// partition N (0 when none is given).
+struct DriveImage {
+    std::string path;
+    int disk = 1;
+    int partition = 0;
+};
+
+// Splits "image@K#N". The suffixes count only where the whole name is not a file, so that an
+// image whose own name ends in "#2" is still found. Returns nullptr, or what is wrong.
+const char* split_drive_image(const std::string& name, DriveImage* image);
+
 // Maps a drive letter to a volume, and gives it the drive parameter block of the DOS version.
 void attach_drive(Machine& m, char letter, FatVolume* volume);
 

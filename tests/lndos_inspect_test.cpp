@@ -1,0 +1,83 @@
+// lndos shows a person what the host DOS sees: the container, the table, the volume and its
+// FAT, and where the tools say "Device not ready.", the check that failed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/container_image.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+using fat::Bytes;
+
+Bytes floppy() { return fat::make_volume(fat::floppy_1440k()).bytes; }
+
+const box::Chs HD{40, 8, 17, 512};
+
+TEST(LndosInspect, HdiWithPc98TableShowsEveryLayer) {
+    run::TempDir dir;
+    const std::string image = dir.file("disk.hdi");
+    fat::Geometry g = fat::floppy_1440k();
+    g.media = 0xF8;
+    box::Pc98Entry e;
+    e.volume = fat::make_volume(g).bytes;
+    fat::write_file(image, box::anex86(box::pc98_disk(HD, {e}), HD));
+    const run::Result r = run::run_tool("lndos", {image}, run::Env{});
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, image + ":\n"
+              "  container: HDI, 40 cylinders, 8 heads, 17 sectors of 512 bytes, header of 4096 bytes; "
+              "the disk is 2785280 bytes\n"
+              "  partition table: PC-98\n"
+              "    #1, mid 0xA0, sid 0xA1, start 69632, size 1531904, \"MS-DOS\", a FAT12 or FAT16 volume\n"
+              "  volume: at byte 69632 of the disk, 1531904 bytes\n"
+              "  FAT12: 512 bytes per sector, 1 sectors per cluster, 2847 clusters, 2 FATs of 9 sectors, "
+              "224 root entries, 2880 sectors, media 0xF8\n");
+}
+
+// Where the tools say "Device not ready.", lndos names the check, for each drive of LNDOS_DRIVES
+// when no image is named.
+TEST(LndosInspect, DrivesWithoutParameterBlockSayWhy) {
+    run::TempDir dir;
+    Bytes bad = floppy();
+    fat::poke16(bad, fat::BS_BYTES_PER_SECTOR, 1000);
+    fat::write_file(dir.file("bad.img"), bad);
+    fat::write_file(dir.file("good.img"), floppy());
+    const run::Env env = {{"LNDOS_DRIVES", "A=" + dir.file("bad.img") + ";B=" + dir.file("good.img")}};
+    const run::Result r = run::run_tool("lndos", {}, env);
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+    EXPECT_NE(r.out.find("A: " + dir.file("bad.img") + "\n  container: raw; the disk is 1474560 bytes\n"
+                         "  partition table: none\n  volume: at byte 0 of the disk, 1474560 bytes\n"
+                         "  no drive parameter block: bogus bytes per sector\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("B: " + dir.file("good.img") + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  FAT12: 512 bytes per sector"), std::string::npos) << r.out;
+    const run::Result view = run::run_tool("lnview", {"A:\\"}, env);
+    EXPECT_EQ(view.err, "Device not ready.\r\n");
+}
+
+TEST(LndosInspect, UnreadAndDamagedContainersAreNamed) {
+    run::TempDir dir;
+    Bytes qcow(4096, 0);
+    fat::poke_bytes(qcow, 0, "QFI\xfb");
+    fat::write_file(dir.file("a.qcow2"), qcow);
+    Bytes hdi = box::anex86(floppy(), {80, 2, 18, 512});
+    hdi.erase(hdi.end() - 4096, hdi.end());
+    fat::write_file(dir.file("short.fdi"), hdi);
+    const run::Result r = run::run_tool("lndos", {dir.file("a.qcow2"), dir.file("short.fdi")}, run::Env{});
+    EXPECT_EQ(r.exit_code, 1) << run::describe(r);
+    EXPECT_EQ(r.out, dir.file("a.qcow2") + ":\n"
+              "  container: qcow2 images are not read; qemu-img convert -O raw makes a raw image of it\n" +
+              dir.file("short.fdi") + ":\n"
+              "  container: the disk (1474560 bytes after a header of 4096) runs past the end of the file\n");
+}
+
+TEST(LndosInspect, NoImageAndNoDrivesIsAMistake) {
+    const run::Result r = run::run_tool("lndos", {}, run::Env{});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "lndos: name an image, or set LNDOS_DRIVES\n");
+}
+
+}  // namespace

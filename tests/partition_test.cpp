@@ -1,0 +1,203 @@
+// The partition tables: numbering as Linux gives it, the volume chosen by its boot sector rather
+// than its type byte, PC-98 geometry from the container or found on a raw disk, and hostile
+// tables that end in a clear refusal or a volume with no description.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/host/partition.h"
+#include "tests/support/container_image.h"
+#include "tests/support/fat_image.h"
+
+namespace {
+
+using fat::Bytes;
+
+bool read_bytes(void* context, uint64_t at, void* buffer, size_t bytes) {
+    const Bytes& b = *static_cast<const Bytes*>(context);
+    if (at > b.size() || bytes > b.size() - at) return false;
+    std::memcpy(buffer, b.data() + at, bytes);
+    return true;
+}
+
+PartitionTable table_of(const Bytes& disk, const Container& c = Container{}) {
+    return read_partition_table({const_cast<Bytes*>(&disk), read_bytes, disk.size()}, c);
+}
+
+Bytes small_volume() {
+    fat::Geometry g = fat::floppy_1440k();
+    g.total_sectors = 1024;
+    g.sectors_per_fat = 3;
+    return fat::make_volume(g).bytes;
+}
+
+struct Seen {
+    int number;
+    uint64_t offset;
+    bool holds_fat;
+};
+
+std::vector<Seen> seen(const PartitionTable& t) {
+    std::vector<Seen> s;
+    for (const Partition& p : t.partitions) s.push_back({p.number, p.offset, p.holds_fat});
+    return s;
+}
+
+bool operator==(const Seen& a, const Seen& b) {
+    return a.number == b.number && a.offset == b.offset && a.holds_fat == b.holds_fat;
+}
+
+std::ostream& operator<<(std::ostream& o, const Seen& s) {
+    return o << "#" << s.number << "@" << s.offset << (s.holds_fat ? " FAT" : "");
+}
+
+// Primaries keep their slot numbers; the logical partitions follow the chain from #5.
+TEST(MbrTable, PrimariesBySlotLogicalsFromFiveInChainOrder) {
+    const Bytes v = small_volume();
+    const Bytes disk = box::mbr_with_logicals(
+        {{fat::PART_FAT12, 63, v, 0}, {fat::PART_LINUX, 2048, Bytes(512, 0), 64}},
+        {{fat::PART_FAT16, 4000, v}, {0x0C, 6000, Bytes(512, 0), 16}, {fat::PART_LINUX, 7000, v}});
+    const PartitionTable t = table_of(disk);
+    EXPECT_EQ(t.kind, TABLE_MBR);
+    const std::vector<Seen> expected = {{1, 63 * 512, true},   {2, 2048 * 512, false},
+                                        {3, 3999 * 512, false}, {5, 4000 * 512, true},
+                                        {6, 6000 * 512, false}, {7, 7000 * 512, true}};
+    EXPECT_EQ(seen(t), expected);
+
+    uint64_t offset, length;
+    ASSERT_EQ(choose_volume(t, disk.size(), 7, &offset, &length), nullptr);
+    EXPECT_EQ(offset, 7000u * 512);
+    EXPECT_EQ(length, v.size());
+    ASSERT_EQ(choose_volume(t, disk.size(), 0, &offset, &length), nullptr);
+    EXPECT_EQ(offset, 63u * 512);
+    const char* why = choose_volume(t, disk.size(), 4, &offset, &length);
+    ASSERT_NE(why, nullptr);
+    EXPECT_STREQ(why, "there is no partition #4; the disk has #1, #2, #3, #5, #6 and #7");
+}
+
+// The first partition that holds a FAT volume, whatever its type byte says.
+TEST(MbrTable, VolumeChosenByItsBootSectorNotItsType) {
+    const Bytes v = small_volume();
+    for (uint8_t type : {uint8_t{0x0B}, uint8_t{0x0C}, uint8_t{0x83}}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        const Bytes disk = fat::mbr_disk({{fat::PART_FAT16, 63, Bytes(512 * 8, 0), 0},
+                                          {type, 200, v, 0}});
+        uint64_t offset, length;
+        ASSERT_EQ(choose_volume(table_of(disk), disk.size(), 0, &offset, &length), nullptr);
+        EXPECT_EQ(offset, 200u * 512);
+    }
+}
+
+// An extended boot record that links to itself ends the chain instead of looping.
+TEST(MbrTable, ChainThatLinksToItselfEnds) {
+    Bytes disk = box::mbr_with_logicals(
+        {}, {{fat::PART_FAT16, 100, small_volume()}, {fat::PART_FAT16, 3000, small_volume()}});
+    // The second record, at sector 2999, links to 2999 - 99 from the extended partition's start.
+    uint8_t* link = disk.data() + 2999 * 512 + fat::MBR_TABLE + 16;
+    link[fat::MBR_ENTRY_TYPE] = 0x05;
+    fat::put32(link + fat::MBR_ENTRY_START, 2999 - 99);
+    fat::put32(link + fat::MBR_ENTRY_SECTORS, 1);
+    const std::vector<Seen> expected = {{1, 99 * 512, false}, {5, 100 * 512, true}, {6, 3000 * 512, true}};
+    EXPECT_EQ(seen(table_of(disk)), expected);
+}
+
+// An entry past the disk's end is listed but holds no volume; named, it gives a volume too short
+// for its boot sector.
+TEST(MbrTable, EntryPastTheDiskHoldsNoVolume) {
+    Bytes disk = fat::mbr_disk({{fat::PART_FAT16, 63, small_volume(), 0},
+                                {fat::PART_FAT16, 1100, Bytes(), 100}});
+    fat::put32(disk.data() + fat::MBR_TABLE + 16 + fat::MBR_ENTRY_START, 900000);
+    const PartitionTable t = table_of(disk);
+    ASSERT_EQ(t.partitions.size(), 2u);
+    EXPECT_FALSE(t.partitions[1].holds_fat);
+    uint64_t offset, length;
+    ASSERT_EQ(choose_volume(t, disk.size(), 2, &offset, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+}
+
+// A volume's own boot sector is never taken for a table, even with bytes of one at 0x1BE.
+TEST(MbrTable, VolumeAtSectorZeroIsNoTable) {
+    Bytes v = small_volume();
+    v[fat::MBR_TABLE + fat::MBR_ENTRY_TYPE] = 0x06;
+    fat::put32(v.data() + fat::MBR_TABLE + fat::MBR_ENTRY_SECTORS, 100);
+    v[510] = 0x55;
+    v[511] = 0xAA;
+    EXPECT_EQ(table_of(v).kind, TABLE_NONE);
+    uint64_t offset, length;
+    EXPECT_STREQ(choose_volume(table_of(v), v.size(), 1, &offset, &length),
+                 "the disk has no partition table, so there is no partition #1");
+}
+
+struct Pc98Case {
+    std::string name;
+    box::Chs geometry;
+    bool header_geometry;  // the container's header gives it; otherwise it is found
+};
+
+class Pc98Table : public ::testing::TestWithParam<Pc98Case> {};
+
+TEST_P(Pc98Table, EntriesAtTheirCylindersUnderTheDisksGeometry) {
+    const Pc98Case& c = GetParam();
+    const Bytes v = small_volume();
+    box::Pc98Entry first;
+    first.volume = v;
+    first.name = "MS-DOS 6.20";
+    box::Pc98Entry second;
+    second.start_cylinder = 20;
+    second.sid = 0x91;
+    second.name = "DATA";
+    second.volume = v;
+    const Bytes disk = box::pc98_disk(c.geometry, {first, second});
+    Container container;
+    if (c.header_geometry) {
+        container.kind = CONTAINER_HDI;
+        container.sector_bytes = c.geometry.sector_bytes;
+        container.heads = c.geometry.heads;
+        container.sectors_per_track = c.geometry.sectors;
+        container.cylinders = c.geometry.cylinders;
+    }
+    const PartitionTable t = table_of(disk, container);
+    ASSERT_EQ(t.kind, TABLE_PC98);
+    const uint64_t cylinder = uint64_t{c.geometry.heads} * c.geometry.sectors * c.geometry.sector_bytes;
+    const std::vector<Seen> expected = {{1, cylinder, true}, {2, 20 * cylinder, true}};
+    EXPECT_EQ(seen(t), expected);
+    EXPECT_EQ(t.partitions[0].name, "MS-DOS 6.20");
+    EXPECT_EQ(t.partitions[1].mid, 0xA0);
+    EXPECT_EQ(t.partitions[1].type, 0x91);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geometries, Pc98Table,
+    ::testing::Values(Pc98Case{"hdi_8_heads_17_sectors", {40, 8, 17, 512}, true},
+                      Pc98Case{"hdi_256_byte_sectors", {40, 8, 33, 256}, true},
+                      Pc98Case{"raw_8_heads_17_sectors", {40, 8, 17, 512}, false},
+                      Pc98Case{"raw_16_heads_63_sectors", {40, 16, 63, 512}, false},
+                      Pc98Case{"raw_8_heads_25_sectors", {40, 8, 25, 512}, false},
+                      Pc98Case{"raw_4_heads_32_sectors", {40, 4, 32, 512}, false}),
+    [](const ::testing::TestParamInfo<Pc98Case>& i) { return i.param.name; });
+
+// Sixteen entries that all point at sector 0, the IPL and the table: none is a volume, and the
+// drive falls back to the disk itself, which has no description.
+TEST(Pc98Table, SixteenEntriesAtSectorZeroHoldNoVolume) {
+    const box::Chs g{40, 8, 17, 512};
+    std::vector<box::Pc98Entry> entries(16);
+    for (box::Pc98Entry& e : entries) {
+        e.start_cylinder = 0;
+        e.end_cylinder = 1;
+    }
+    const Bytes disk = box::pc98_disk(g, entries);
+    const PartitionTable t = table_of(disk);
+    ASSERT_EQ(t.partitions.size(), 16u);
+    for (const Partition& p : t.partitions) EXPECT_FALSE(p.holds_fat);
+    uint64_t offset, length;
+    ASSERT_EQ(choose_volume(t, disk.size(), 0, &offset, &length), nullptr);
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(length, disk.size());
+    EXPECT_STREQ(choose_volume(t, disk.size(), 17, &offset, &length),
+                 "there is no partition #17; the disk has #1, #2, #3, #4, #5, #6, #7, #8, #9, "
+                 "#10, #11, #12, #13, #14, #15 and #16");
+}
+
+}  // namespace
