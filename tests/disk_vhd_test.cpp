@@ -9,6 +9,7 @@
 #include "dos/host/disk.h"
 #include "tests/support/container_image.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/in_child.h"
 #include "tests/support/run_tool.h"
 
 namespace {
