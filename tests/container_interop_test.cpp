@@ -4,11 +4,12 @@
 // qemu-img reads a dynamic VHD after a write has grown it.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "dos/host/container.h"
+#include "tests/support/container_image.h"
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
@@ -66,10 +67,6 @@ const std::vector<Case> CASES = {
      20480 * 512, 59392, "#6", "partition table: MBR"},
 };
 
-struct ByName {
-    std::string operator()(const ::testing::TestParamInfo<Case>& i) const { return i.param.name; }
-};
-
 class RealTables : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RealTables, ToolsListWhatMdirListsAndLndosSeesTheTable) {
@@ -106,7 +103,7 @@ TEST_P(RealTables, ToolsListWhatMdirListsAndLndosSeesTheTable) {
     EXPECT_NE(seen.out.find("FAT16: 512 bytes per sector"), std::string::npos) << seen.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, RealTables, ::testing::ValuesIn(CASES), ByName());
+INSTANTIATE_TEST_SUITE_P(Tables, RealTables, ::testing::ValuesIn(CASES), expect::ByName());
 
 // The partitions a disk lacks are refused at start, with the ones it has.
 TEST(RealTables, PartitionTheDiskLacksIsRefusedWithTheOnesItHas) {
@@ -120,13 +117,6 @@ TEST(RealTables, PartitionTheDiskLacksIsRefusedWithTheOnesItHas) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "LNDOS_DRIVES: 'C=" + disk + "#3': there is no partition #3; the disk has #1, #2, #5 and #6\n");
-}
-
-bool read_bytes(void* context, uint64_t at, void* buffer, size_t bytes) {
-    const Bytes& b = *static_cast<const Bytes*>(context);
-    if (at > b.size() || bytes > b.size() - at) return false;
-    std::memcpy(buffer, b.data() + at, bytes);
-    return true;
 }
 
 // qemu-img's dynamic VHD, written into a block it never allocated: qemu-img reads the new bytes
@@ -144,7 +134,7 @@ TEST(QemuVhd, WriteIntoANewBlockIsReadBackByQemu) {
 
     Container c;
     bool refused;
-    ASSERT_EQ(open_container({&file, read_bytes, file.size()}, 1, &c, &refused), nullptr);
+    ASSERT_EQ(open_container({&file, box::read_bytes, file.size()}, 1, &c, &refused), nullptr);
     ASSERT_EQ(c.kind, CONTAINER_VHD_DYNAMIC);
     const uint64_t at = 5 * 1024 * 1024 + 512;
     const Bytes data(4096, 0xA5);

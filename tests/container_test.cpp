@@ -3,28 +3,21 @@
 // reason; writes never need more than the dynamic VHD's allocation, which a reader then follows.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "dos/host/container.h"
 #include "tests/support/container_image.h"
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 
 namespace {
 
 using fat::Bytes;
 
-bool read_bytes(void* context, uint64_t at, void* buffer, size_t bytes) {
-    const Bytes& b = *static_cast<const Bytes*>(context);
-    if (at > b.size() || bytes > b.size() - at) return false;
-    std::memcpy(buffer, b.data() + at, bytes);
-    return true;
-}
-
 FileReader reader_of(const Bytes& file) {
-    return {const_cast<Bytes*>(&file), read_bytes, file.size()};
+    return {const_cast<Bytes*>(&file), box::read_bytes, file.size()};
 }
 
 // The disk as the container's map gives it; a sector the map lacks shows as its name.
@@ -167,11 +160,6 @@ std::vector<Recognised> recognised_cases() {
     return rows;
 }
 
-struct ByName {
-    template <class T>
-    std::string operator()(const ::testing::TestParamInfo<T>& i) const { return i.param.name; }
-};
-
 class ContainerRecognised : public ::testing::TestWithParam<Recognised> {};
 
 TEST_P(ContainerRecognised, MapGivesTheDiskThatWasPutIn) {
@@ -193,7 +181,7 @@ TEST_P(ContainerRecognised, MapGivesTheDiskThatWasPutIn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerRecognised, ::testing::ValuesIn(recognised_cases()),
-                         ByName());
+                         expect::ByName());
 
 // A range that runs past the disk is no range of it, in any container.
 TEST(ContainerMap, RangePastTheDiskIsRefused) {
@@ -228,14 +216,8 @@ const std::string RAW_HINT = " images are not read; qemu-img convert -O raw make
 
 Bytes dynamic_vhd_with_entry(size_t index, uint32_t entry) {
     Bytes file = box::vhd_dynamic(sparse_disk(1024 * 1024), 65536);
-    fat::Bytes be(4);
-    for (int i = 0; i < 4; ++i) be[i] = static_cast<uint8_t>(entry >> (24 - 8 * i));
-    std::copy(be.begin(), be.end(), file.begin() + static_cast<std::ptrdiff_t>(box::VHD_TABLE + 4 * index));
+    box::poke_be32(file, box::VHD_TABLE + 4 * index, entry);
     return file;
-}
-
-uint32_t be32_at(const Bytes& b, size_t at) {
-    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
 std::vector<Damaged> damaged_cases() {
@@ -344,7 +326,8 @@ TEST_P(ContainerDamaged, RefusedWithItsReason) {
     EXPECT_EQ(refused, row.refused);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ContainerDamaged, ::testing::ValuesIn(damaged_cases()), ByName());
+INSTANTIATE_TEST_SUITE_P(Containers, ContainerDamaged, ::testing::ValuesIn(damaged_cases()),
+                         expect::ByName());
 
 // Applies the file writes, then the data where the map puts it, as the disk layer does.
 void write_through(Bytes& file, Container& c, uint64_t at, const Bytes& data,
@@ -391,8 +374,8 @@ TEST(DynamicVhdWrite, BlocksNeverWrittenAreAppendedAndTheFileStillOpens) {
     EXPECT_EQ(writes[0].file_offset, before.size() - 512);
     EXPECT_EQ(writes[2].file_offset, file.size() - 512);
     EXPECT_TRUE(Bytes(file.end() - 512, file.end()) == Bytes(before.end() - 512, before.end()));
-    EXPECT_EQ(be32_at(file, box::VHD_TABLE + 4 * 2), (before.size() - 512) / 512);
-    EXPECT_EQ(be32_at(file, box::VHD_TABLE + 4 * 4), (before.size() - 512 + bitmap + block) / 512);
+    EXPECT_EQ(box::be32(file, box::VHD_TABLE + 4 * 2), (before.size() - 512) / 512);
+    EXPECT_EQ(box::be32(file, box::VHD_TABLE + 4 * 4), (before.size() - 512 + bitmap + block) / 512);
 
     Container again;
     ASSERT_EQ(open_container(reader_of(file), 1, &again, &refused), nullptr);

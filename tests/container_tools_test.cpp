@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/container_image.h"
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
@@ -134,15 +135,7 @@ const std::vector<Tool> TOOLS = {
     {"lnerase", {"A:\\SUB\\GONE.TXT"}},
 };
 
-struct ByName {
-    std::string operator()(const ::testing::TestParamInfo<Case>& i) const { return i.param.name; }
-};
-
 class ContainerTools : public ::testing::TestWithParam<Case> {};
-
-uint32_t be32_at(const Bytes& b, size_t at) {
-    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
 
 // What stands in the file after a run, compared with the raw run's volume: either the container
 // made around that volume, byte for byte, or for a dynamic VHD the disk its table gives, with
@@ -160,8 +153,8 @@ void expect_same_as_raw(const Case& c, const Bytes& before, const Bytes& after,
                 Bytes(before.begin(), before.begin() + box::VHD_TABLE));
     EXPECT_TRUE(Bytes(after.end() - 512, after.end()) == Bytes(before.end() - 512, before.end()));
     for (size_t at = box::VHD_TABLE; at < box::VHD_TABLE + 512; at += 4) {
-        if (be32_at(before, at) == 0xFFFFFFFF) continue;
-        EXPECT_EQ(be32_at(after, at), be32_at(before, at));
+        if (box::be32(before, at) == 0xFFFFFFFF) continue;
+        EXPECT_EQ(box::be32(after, at), box::be32(before, at));
     }
 }
 
@@ -192,9 +185,7 @@ TEST_P(ContainerTools, SameOutputAndVolumeAsOnTheRawVolume) {
         const run::Result on_container =
             run::run_tool(tool.name, tool.args, run::Machine{"A=" + image + c.suffix, "", ""});
         ASSERT_EQ(on_raw.exit_code, 0) << run::describe(on_raw);
-        EXPECT_EQ(run::escaped(on_container.out), run::escaped(on_raw.out));
-        EXPECT_EQ(run::escaped(on_container.err), run::escaped(on_raw.err));
-        EXPECT_EQ(on_container.exit_code, on_raw.exit_code);
+        expect::expect_run(on_container, on_raw.out, on_raw.err, on_raw.exit_code);
         const Bytes after = fat::read_file(image);
         expect_same_as_raw(c, before, after, fat::read_file(raw));
         if (c.vhd) expect_qemu_reads(image, after, c.dynamic_vhd, dir);
@@ -222,7 +213,7 @@ TEST_P(ContainerTools, InterruptedRunIsRestored) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ContainerTools, ::testing::ValuesIn(cases()), ByName());
+INSTANTIATE_TEST_SUITE_P(Containers, ContainerTools, ::testing::ValuesIn(cases()), expect::ByName());
 
 // A write-protected D88 takes no write: DOS's write-protect error reaches the tools, and the
 // file stays as it was.
@@ -235,10 +226,10 @@ TEST(WriteProtectedD88, ToolsGetTheWriteProtectErrorAndNothingIsWritten) {
     fat::write_file(image, before);
     const run::Result order = run::run_tool("lnorder", {"A:\\SUB"}, run::Machine{"A=" + image, "", ""});
     EXPECT_EQ(order.exit_code, 1) << run::describe(order);
-    EXPECT_EQ(order.err, "Write error.\r\n");
+    EXPECT_EQ(order.err, expect::WRITE_ERROR);
     const run::Result erase = run::run_tool("lnerase", {"A:\\SUB\\GONE.TXT"}, run::Machine{"A=" + image, "", ""});
     EXPECT_EQ(erase.exit_code, 1) << run::describe(erase);
-    EXPECT_EQ(erase.err, "Cannot remove file.\r\n") << "DOS's delete meets the write protection";
+    EXPECT_EQ(erase.err, expect::REMOVE_FILE) << "DOS's delete meets the write protection";
     EXPECT_TRUE(fat::read_file(image) == before);
     const run::Result view = run::run_tool("lnview", {"A:\\SUB"}, run::Machine{"A=" + image, "", ""});
     EXPECT_EQ(view.exit_code, 0) << run::describe(view);

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "tests/support/container_image.h"
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
 using fat::Bytes;
-
-const std::string NOT_READY = "Device not ready.\r\n";
 
 Bytes volume() {
     fat::Geometry g = fat::floppy_1440k();
@@ -37,7 +36,7 @@ Bytes hdi() {
 struct Case {
     std::string name;
     std::function<Bytes()> file;
-    std::string refusal;  // after "LNDOS_DRIVES: 'A=<file>': ", or empty for NOT_READY
+    std::string refusal;  // after "LNDOS_DRIVES: 'A=<file>': ", or empty for expect::NOT_READY
 };
 
 const std::vector<Case> CASES = {
@@ -87,10 +86,6 @@ const std::vector<Case> CASES = {
      ""},
 };
 
-struct ByName {
-    std::string operator()(const ::testing::TestParamInfo<Case>& i) const { return i.param.name; }
-};
-
 class DamagedContainer : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DamagedContainer, EveryToolRefusesAndNothingIsWritten) {
@@ -100,7 +95,7 @@ TEST_P(DamagedContainer, EveryToolRefusesAndNothingIsWritten) {
     const Bytes before = c.file();
     fat::write_file(image, before);
     const std::string expected =
-        c.refusal.empty() ? NOT_READY : "LNDOS_DRIVES: 'A=" + image + "': " + c.refusal + "\n";
+        c.refusal.empty() ? expect::NOT_READY : "LNDOS_DRIVES: 'A=" + image + "': " + c.refusal + "\n";
     for (const auto& [tool, path] : std::vector<std::pair<std::string, std::string>>{
              {"lnview", "A:\\SUB"}, {"lnorder", "A:\\SUB"}, {"lnerase", "A:\\SUB\\X.TXT"}}) {
         SCOPED_TRACE(tool);
@@ -112,6 +107,6 @@ TEST_P(DamagedContainer, EveryToolRefusesAndNothingIsWritten) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, DamagedContainer, ::testing::ValuesIn(CASES), ByName());
+INSTANTIATE_TEST_SUITE_P(Containers, DamagedContainer, ::testing::ValuesIn(CASES), expect::ByName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/in_child.h"
 #include "tests/support/run_tool.h"
@@ -44,10 +45,7 @@ TEST(FirstContact, ADriveServiceWithoutLndosDrivesExplainsIt) {
                          drives_value);
             run::Env env;
             if (drives_value == "empty") env.push_back({"LNDOS_DRIVES", ""});
-            const run::Result r = run::run_tool(t.name, t.args, env);
-            EXPECT_EQ(r.exit_code, 1) << run::describe(r);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, FIRST_CONTACT);
+            expect::expect_run(run::run_tool(t.name, t.args, env), "", FIRST_CONTACT, 1);
         }
     }
 }
@@ -107,10 +105,6 @@ const std::vector<Writer> WRITERS = {
     {"file_data_nobody_read", "lnorder", "A:\\SUB", &Floppy::big_data, 10, false},
 };
 
-struct WriterName {
-    std::string operator()(const ::testing::TestParamInfo<Writer>& i) const { return i.param.name; }
-};
-
 class ConcurrentWriter : public ::testing::TestWithParam<Writer> {};
 
 // Another program writes between the run's load and its write-out: the hook of the test aids
@@ -147,7 +141,8 @@ TEST_P(ConcurrentWriter, ChangeToWhatTheRunReadStopsItsWrites) {
     EXPECT_TRUE(fat::read_file(image) == other_only) << "the run wrote";
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentWriter, ::testing::ValuesIn(WRITERS), WriterName());
+INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentWriter, ::testing::ValuesIn(WRITERS),
+                         expect::ByName());
 
 TEST(ConcurrentMcopy, TheCopiedFileSurvivesAndTheImageStaysClean) {
     const Floppy f = floppy();
@@ -221,10 +216,6 @@ const std::vector<Refusal> REFUSALS = {
     {"partition_minus_one", {}, "#-1", "LNDOS_DRIVES: 'A=IMAGE#-1': partitions are numbered from #1\n"},
 };
 
-struct RefusalName {
-    std::string operator()(const ::testing::TestParamInfo<Refusal>& i) const { return i.param.name; }
-};
-
 class MachineRefusal : public ::testing::TestWithParam<Refusal> {};
 
 std::string with_image(std::string text, const std::string& image) {
@@ -249,7 +240,8 @@ TEST_P(MachineRefusal, EndsWithOneLineAndTouchesNothing) {
     EXPECT_NE(stat((image + ".lndos-undo").c_str(), &st), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variables, MachineRefusal, ::testing::ValuesIn(REFUSALS), RefusalName());
+INSTANTIATE_TEST_SUITE_P(Variables, MachineRefusal, ::testing::ValuesIn(REFUSALS),
+                         expect::ByName());
 
 // Another program cuts the image short while a run has it mapped: the run's reads past the new
 // end give the disk's general failure, never a signal.

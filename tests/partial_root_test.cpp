@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
@@ -16,10 +17,6 @@ const run::Env MTOOLS = {{"MTOOLS_SKIP_CHECK", "1"}};
 struct Case {
     std::string name;
     int sector_bytes;
-};
-
-struct ByName {
-    std::string operator()(const ::testing::TestParamInfo<Case>& i) const { return i.param.name; }
 };
 
 class PartialRoot : public ::testing::TestWithParam<Case> {
@@ -101,6 +98,6 @@ TEST_P(PartialRoot, EntriesPastTheWholeSectorsAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Floppies, PartialRoot,
                          ::testing::Values(Case{"sectors_of_2048", 2048}, Case{"sectors_of_4096", 4096}),
-                         ByName());
+                         expect::ByName());
 
 }  // namespace

@@ -3,7 +3,6 @@
 // tables that end in a clear refusal or a volume with no description.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,15 +14,8 @@ namespace {
 
 using fat::Bytes;
 
-bool read_bytes(void* context, uint64_t at, void* buffer, size_t bytes) {
-    const Bytes& b = *static_cast<const Bytes*>(context);
-    if (at > b.size() || bytes > b.size() - at) return false;
-    std::memcpy(buffer, b.data() + at, bytes);
-    return true;
-}
-
 PartitionTable table_of(const Bytes& disk, const Container& c = Container{}) {
-    return read_partition_table({const_cast<Bytes*>(&disk), read_bytes, disk.size()}, c);
+    return read_partition_table({const_cast<Bytes*>(&disk), box::read_bytes, disk.size()}, c);
 }
 
 Bytes small_volume() {

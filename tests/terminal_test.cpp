@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
 using fat::Slot;
-
-struct ByName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& i) const { return i.param.name; }
-};
 
 // Short names in code page 932: 日 (93 FA) and 資料 (8E 91 97 BF).
 const std::string NICHI_TXT = "\x93\xFA      TXT";
@@ -99,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Utf8, TypedArgument,
                   "Delete A:\\日.TXT\n"},
         // Code page 932 has the yen sign at 0x5C, the backslash's byte.
         TypedCase{"YenSignIsTheBackslash", "lnerase", {"A:¥日.TXT"}, "", "Delete A:\\日.TXT\n"}),
-    ByName{});
+    expect::ByName{});
 
 TEST(TypedArgument, DeletesTheFileItNames) {
     Drive d;
@@ -127,7 +123,7 @@ TEST(TypedArgument, DosConsoleTakesTheBytesAsTheyAre) {
     EXPECT_EQ(r.out, "Delete A:\\\x93\xFA.TXT\r\n");
     EXPECT_EQ(r.exit_code, 0) << run::describe(r);
     const run::Result other = run::run_tool("lnerase", {"A:\\\xFF.TXT"}, terminal_env(d, ""));
-    EXPECT_EQ(other.err, "Cannot remove file.\r\n");
+    EXPECT_EQ(other.err, expect::REMOVE_FILE);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -148,10 +144,7 @@ class TypedRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(TypedRefusal, EndsWithALineNamingItAndTouchesNothing) {
     const RefusalCase& c = GetParam();
     Drive d;
-    const run::Result r = run::run_tool(c.tool, c.args, terminal_env(d, "utf-8", c.cwd));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.exit_code, 1);
+    expect::expect_run(run::run_tool(c.tool, c.args, terminal_env(d, "utf-8", c.cwd)), "", c.err, 1);
     EXPECT_TRUE(d.unchanged());
 }
 
@@ -184,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Utf8, TypedRefusal,
         RefusalCase{"CurrentDirectoryNotUtf8", "lnview", {}, "A:\\\x8E\x91\x97\xBF",
                     "LNDOS_CWD: 'A:\\\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD' is not "
                     "UTF-8\n"}),
-    ByName{});
+    expect::ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // The spellings of LNDOS_CONSOLE
@@ -219,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Console, ConsoleSpelling,
         SpellingCase{"Dos", "dos", false},
         SpellingCase{"DosCapitals", "DOS", false},
         SpellingCase{"Empty", "", false}),
-    ByName{});
+    expect::ByName{});
 
 TEST(ConsoleSpelling, NearMissesAreTheMachinesMistake) {
     Drive d;
@@ -283,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Utf8, ControlInName,
                     FFFD + "[2J     TXT"},
         ControlCase{"DeleteInShortName", u"", "A\x7F      TXT", "A\x7F       TXT",
                     "A" + FFFD + "       TXT"}),
-    ByName{});
+    expect::ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // A standard output that cannot be written
@@ -321,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(DevFull, FullOutput,
                  NO_SPACE + "Invalid directry.\r\n"},
         FullCase{"SortLine", "lnorder 'A:\\'", "", NO_SPACE},
         FullCase{"DeleteLine", "lnerase 'A:\\README.TXT'", "utf-8", NO_SPACE}),
-    ByName{});
+    expect::ByName{});
 
 // A listing larger than what the console holds back fails in the middle of the run: one line,
 // however much more the tool writes.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos/host/undo.h"
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
@@ -162,10 +163,6 @@ const std::vector<Case> CASES = {
      "lies in a folder that others can write"},
 };
 
-struct ByName {
-    std::string operator()(const ::testing::TestParamInfo<Case>& i) const { return i.param.name; }
-};
-
 class RefusedRecord : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RefusedRecord, EveryToolEndsWithTheCheckAndLeavesImageAndRecord) {
@@ -200,7 +197,7 @@ TEST_P(RefusedRecord, EveryToolEndsWithTheCheckAndLeavesImageAndRecord) {
     EXPECT_NE(stat(dir.file("elsewhere").c_str(), &gone), 0) << "a file was made through a link";
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, RefusedRecord, ::testing::ValuesIn(CASES), ByName());
+INSTANTIATE_TEST_SUITE_P(Records, RefusedRecord, ::testing::ValuesIn(CASES), expect::ByName());
 
 // A record that passes every check is applied by a writing run, which then does its own work;
 // lnview, on an image it cannot write, shows the restored state and leaves the record.

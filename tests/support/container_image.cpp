@@ -1,6 +1,9 @@
+// The container and partition table builders: each header written field by field at its named
+// offset, the disk laid out behind it as the format has it.
 #include "tests/support/container_image.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace box {
@@ -221,6 +224,17 @@ Bytes vhd_dynamic_disk(const Bytes& file) {
                   disk.begin() + static_cast<std::ptrdiff_t>(b * block));
     }
     return disk;
+}
+
+uint32_t be32(const Bytes& b, size_t at) { return static_cast<uint32_t>(get_be(b.data() + at, 4)); }
+
+void poke_be32(Bytes& b, size_t at, uint32_t v) { put_be32(b.data() + at, v); }
+
+bool read_bytes(void* context, uint64_t at, void* buffer, size_t bytes) {
+    const Bytes& b = *static_cast<const Bytes*>(context);
+    if (at > b.size() || bytes > b.size() - at) return false;
+    std::memcpy(buffer, b.data() + at, bytes);
+    return true;
 }
 
 void fix_vhd_checksum(Bytes& file, size_t at) {

@@ -80,6 +80,10 @@ constexpr size_t VHD_TABLE_OFFSET = 512 + 16;  // the dynamic header follows the
 constexpr size_t VHD_TABLE = 1536;             // where vhd_dynamic puts the block table
 void fix_vhd_checksum(Bytes& file, size_t footer_at);
 
+// The VHD's big-endian 32-bit fields (block table entries, footer fields).
+uint32_t be32(const Bytes& b, size_t at);
+void poke_be32(Bytes& b, size_t at, uint32_t v);
+
 // A PC-98 disk: the IPL sector ("IPL1" at 4, 0x55AA at 0x1FE, at the end of the sector when
 // sectors are 256 bytes), the table of 32-byte entries in sector 1 and the volumes at their
 // start cylinders. An entry with an empty volume is only a table entry.
@@ -107,5 +111,9 @@ struct Logical {
 };
 Bytes mbr_with_logicals(const std::vector<fat::Partition>& primaries,
                         const std::vector<Logical>& logicals);
+
+// A read of the host DOS's container and partition parsers (FileReader, DiskReader) from bytes
+// held in memory: context is the fat::Bytes; false for a range past their end.
+bool read_bytes(void* context, uint64_t at, void* buffer, size_t bytes);
 
 }  // namespace box
