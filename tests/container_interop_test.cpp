@@ -17,13 +17,9 @@ namespace {
 
 using fat::Bytes;
 
-bool have(const std::string& program) {
-    return run::run_shell("command -v " + program + " >/dev/null").exit_code == 0;
-}
-
 #define REQUIRE_PROGRAMS(...)                                                             \
     for (const char* p : {__VA_ARGS__})                                                   \
-        if (!have(p)) GTEST_SKIP() << p << " is not installed";
+        if (!run::installed(p)) GTEST_SKIP() << p << " is not installed";
 
 void sh(const std::string& command) {
     const run::Result r = run::run_shell(command);

@@ -45,8 +45,6 @@ std::string write_sectors(const std::string& image, bool finish) {
     });
 }
 
-bool have_qemu_img() { return run::run_shell("command -v qemu-img >/dev/null").exit_code == 0; }
-
 TEST(DiskLayerVhd, NewBlockGoesOutAndQemuReadsTheGrownFile) {
     run::TempDir dir;
     const std::string image = dir.file("disk.vhd");
@@ -62,7 +60,7 @@ TEST(DiskLayerVhd, NewBlockGoesOutAndQemuReadsTheGrownFile) {
     struct stat st{};
     EXPECT_NE(stat((image + ".lndos-undo").c_str(), &st), 0) << "a finished run leaves no record";
 
-    if (!have_qemu_img()) GTEST_SKIP() << "qemu-img is not installed";
+    if (!run::installed("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
     const run::Result convert = run::run_program({"qemu-img", "convert", "-f", "vpc", "-O", "raw",
                                                   image, dir.file("back.raw")});
     ASSERT_EQ(convert.exit_code, 0) << run::describe(convert);

@@ -131,11 +131,9 @@ Listing parse_lnview(const std::string& out) {
 }
 
 void require_tools() {
-    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "mdir", "mshowfat"}) {
-        const run::Result r = run::run_shell(std::string("command -v ") + tool);
-        ASSERT_EQ(r.exit_code, 0) << tool << " is missing: these tests need the Debian packages dosfstools and "
-                                             "mtools installed";
-    }
+    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "mdir", "mshowfat"})
+        ASSERT_TRUE(run::installed(tool)) << tool << " is missing: these tests need the Debian packages "
+                                                     "dosfstools and mtools installed";
 }
 
 void shell(const std::string& command) {

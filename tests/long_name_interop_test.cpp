@@ -196,10 +196,9 @@ std::ostream& operator<<(std::ostream& os, const ImageCase& c) { return os << c.
 class LongNameInterop : public ::testing::TestWithParam<ImageCase> {
 protected:
     void SetUp() override {
-        for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "python3"}) {
-            const run::Result r = run::run_shell(std::string("command -v ") + tool);
-            ASSERT_EQ(r.exit_code, 0) << tool << " is missing: these tests need dosfstools, mtools and python3";
-        }
+        for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "python3"})
+            ASSERT_TRUE(run::installed(tool))
+                << tool << " is missing: these tests need dosfstools, mtools and python3";
     }
     run::TempDir tmp_;
 };

@@ -208,4 +208,8 @@ std::string describe(const Result& r) {
     return s;
 }
 
+bool installed(const std::string& program) {
+    return run_shell("command -v '" + program + "' >/dev/null").exit_code == 0;
+}
+
 }  // namespace run

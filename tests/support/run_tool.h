@@ -39,6 +39,9 @@ Result run_program(const std::vector<std::string>& argv, const Env& env = {});
 // Runs a command line through /bin/sh -c, in the environment of run_program.
 Result run_shell(const std::string& command, const Env& env = {});
 
+// Whether a program is found on the PATH that run_program searches.
+bool installed(const std::string& program);
+
 // A fresh directory under the system's temporary directory, removed with everything in it when
 // the record goes out of scope.
 struct TempDir {
