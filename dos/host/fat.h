@@ -60,9 +60,12 @@ void describe_volume(FatVolume& v);
 uint16_t fat_read(const FatVolume& v, uint32_t first, uint32_t count, void* buffer);
 uint16_t fat_write(const FatVolume& v, uint32_t first, uint32_t count, const void* buffer);
 
-// Fields of a 32-byte directory entry.
+// Fields of a 32-byte directory entry, and the attribute bits DOS's own file system looks at.
 constexpr int SLOT_ATTRIBUTES = 11;
 constexpr int SLOT_FIRST_CLUSTER = 26;
+constexpr uint8_t ATTR_READ_ONLY = 0x01;
+constexpr uint8_t ATTR_VOLUME = 0x08;     // also set in every long-name entry
+constexpr uint8_t ATTR_DIRECTORY = 0x10;
 
 // Where a directory entry sits on the volume.
 struct EntryPlace {

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr uint8_t ATTR_VOLUME = 0x08;
-constexpr uint8_t ATTR_DIRECTORY = 0x10;
-
 // One FAT copy, read whole.
 std::vector<uint8_t> read_fat(const FatVolume& d, int copy) {
     const Geometry& g = d.geometry;

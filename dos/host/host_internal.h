@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
 #include "dos/host/fat.h"
 #include "dos/host/host.h"
 
@@ -41,6 +42,13 @@ Machine& machine();
 // The drive of a DOS drive number (0 for A:), or null when it is not mapped. With no drive
 // mapped at all, the run ends with the line that explains LNDOS_DRIVES.
 Drive* drive_at(uint8_t number);
+
+// The drive of an absolute disk call (0 for A:), or null with the error word that refuses it:
+// no such drive, or one without a drive parameter block.
+Drive* disk_drive(uint8_t number, uint16_t* error);
+
+// What an absolute disk call leaves: carry clear and the count, or carry set and the error word.
+DosStatus disk_result(uint16_t error, uint16_t count);
 
 // Whether this program links the services that write (the tools that only read do not): it
 // decides whether images are opened for writing.

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint8_t ATTR_DIRECTORY = 0x10;
 constexpr uint8_t NO_DPB = 0xFF;
 constexpr uint16_t DISK_ERROR_NOT_READY = 0x8002;  // AH 80h (no answer), AL 02h (not ready)
 
@@ -21,17 +20,6 @@ DosStatus failed(uint16_t ax) { return {true, ax}; }
 // The drive of a service's drive argument: 0 for the current drive, 1 for A:.
 Drive* drive_of_service_number(uint8_t number) {
     return drive_at(number == 0 ? machine().current_drive : static_cast<uint8_t>(number - 1));
-}
-
-// The drive of an absolute disk call, or the error word that refuses it.
-Drive* disk_drive(uint8_t number, uint16_t* error) {
-    Drive* d = drive_at(number);
-    *error = d == nullptr ? DISK_ERROR_UNKNOWN_UNIT : !d->has_dpb ? DISK_ERROR_NOT_READY : 0;
-    return *error == 0 ? d : nullptr;
-}
-
-DosStatus disk_result(uint16_t error, uint16_t count) {
-    return error == 0 ? ok(count) : failed(error);
 }
 
 // A person who has not mapped a drive yet learns how, instead of meeting a tool's message
@@ -139,6 +127,16 @@ void host_dos_start() {
 }
 
 HostDiskCounts host_disk_counts() { return machine().counts; }
+
+Drive* disk_drive(uint8_t number, uint16_t* error) {
+    Drive* d = drive_at(number);
+    *error = d == nullptr ? DISK_ERROR_UNKNOWN_UNIT : !d->has_dpb ? DISK_ERROR_NOT_READY : 0;
+    return *error == 0 ? d : nullptr;
+}
+
+DosStatus disk_result(uint16_t error, uint16_t count) {
+    return error == 0 ? ok(count) : failed(error);
+}
 
 Lookup dos_lookup(const char* text) {
     Lookup r{};

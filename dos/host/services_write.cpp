@@ -5,18 +5,14 @@
 
 namespace {
 
-constexpr uint8_t ATTR_READ_ONLY = 0x01;
-constexpr uint8_t ATTR_DIRECTORY = 0x10;
-constexpr uint16_t DISK_ERROR_NOT_READY = 0x8002;
 constexpr uint16_t DOS_ERROR_WRITE_PROTECT = 19;
 constexpr uint16_t DOS_ERROR_GENERAL = 31;
 
 DosStatus write_sectors(uint8_t drive, uint32_t first, uint16_t count, const void* buffer) {
-    const Drive* d = drive_at(drive);
-    const uint16_t error = d == nullptr ? DISK_ERROR_UNKNOWN_UNIT
-                           : !d->has_dpb ? DISK_ERROR_NOT_READY
-                                         : fat_write(*d->volume, first, count, buffer);
-    return error == 0 ? DosStatus{false, count} : DosStatus{true, error};
+    uint16_t error;
+    const Drive* d = disk_drive(drive, &error);
+    if (d != nullptr) error = fat_write(*d->volume, first, count, buffer);
+    return disk_result(error, count);
 }
 
 }  // namespace
