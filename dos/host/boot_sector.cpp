@@ -3,21 +3,11 @@
 #include <algorithm>
 
 #include "dos/dos.h"
+#include "dos/host/boot_fields.h"
 #include "dos/host/bytes.h"
 #include "dos/host/fat.h"
 
 namespace {
-
-// Boot sector fields.
-constexpr int BPB_BYTES_PER_SECTOR = 11;
-constexpr int BPB_SECTORS_PER_CLUSTER = 13;
-constexpr int BPB_RESERVED_SECTORS = 14;
-constexpr int BPB_FAT_COUNT = 16;
-constexpr int BPB_ROOT_ENTRIES = 17;
-constexpr int BPB_TOTAL_SECTORS_16 = 19;
-constexpr int BPB_MEDIA = 21;
-constexpr int BPB_SECTORS_PER_FAT = 22;
-constexpr int BPB_TOTAL_SECTORS_32 = 32;
 
 // Largest FAT16 volume: 65,524 clusters, so that no cluster number reaches the reserved values.
 constexpr uint32_t FAT16_MAX_CLUSTERS = 65524;

@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
+#include "dos/host/boot_fields.h"
+#include "dos/host/bytes.h"
+
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{le16(p)} | (uint32_t{le16(p + 2)} << 16);
-}
+// The VHD's own fields are big-endian.
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t be32(const uint8_t* p) { return (uint32_t{be16(p)} << 16) | be16(p + 2); }
 uint64_t be64(const uint8_t* p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
@@ -35,17 +35,6 @@ const char* reason(std::string text) {
     reason_text = std::move(text);
     return reason_text.c_str();
 }
-
-// Boot sector fields.
-constexpr size_t BPB_BYTES_PER_SECTOR = 11;
-constexpr size_t BPB_SECTORS_PER_CLUSTER = 13;
-constexpr size_t BPB_RESERVED_SECTORS = 14;
-constexpr size_t BPB_FAT_COUNT = 16;
-constexpr size_t BPB_ROOT_ENTRIES = 17;
-constexpr size_t BPB_TOTAL_SECTORS_16 = 19;
-constexpr size_t BPB_MEDIA = 21;
-constexpr size_t BPB_SECTORS_PER_FAT = 22;
-constexpr size_t BPB_TOTAL_SECTORS_32 = 32;
 
 // Formats that are not read: magic numbers at byte 0.
 struct UnreadFormat {

@@ -7,12 +7,9 @@
 #include <string>
 #include <utility>
 
-namespace {
+#include "dos/host/bytes.h"
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{le16(p)} | (uint32_t{le16(p + 2)} << 16);
-}
+namespace {
 
 constexpr size_t SECTOR = 512;
 constexpr size_t SIGNATURE = 0x1FE;  // 0x55 0xAA
