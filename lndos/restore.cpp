@@ -1,3 +1,5 @@
+// lndos --restore: an image's undo record taken up on purpose, through the same checks as a
+// writing run's.
 #include "lndos/restore.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The partition step: the volume a drive names, found through its disk's partition table, and
+// sector reads and writes that stay inside it.
 #include "dos/host/volume_map.h"
 
 #include "dos/dos.h"
