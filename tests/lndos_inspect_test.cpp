@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/container_image.h"
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
@@ -55,7 +56,7 @@ TEST(LndosInspect, DrivesWithoutParameterBlockSayWhy) {
     EXPECT_NE(r.out.find("B: " + dir.file("good.img") + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  FAT12: 512 bytes per sector"), std::string::npos) << r.out;
     const run::Result view = run::run_tool("lnview", {"A:\\"}, env);
-    EXPECT_EQ(view.err, "Device not ready.\r\n");
+    EXPECT_EQ(view.err, expect::NOT_READY);
 }
 
 TEST(LndosInspect, UnreadAndDamagedContainersAreNamed) {

@@ -91,7 +91,7 @@ TEST_P(PartialRoot, EntriesPastTheWholeSectorsAreRefused) {
     for (const std::string name : {"lnview", "lnorder"}) {
         const run::Result r = tool(name, "A:\\");
         EXPECT_EQ(r.exit_code, 1) << run::describe(r);
-        EXPECT_EQ(r.err, "Device not ready.\r\n");
+        EXPECT_EQ(r.err, expect::NOT_READY);
     }
     EXPECT_TRUE(fat::read_file(image) == bytes);
 }

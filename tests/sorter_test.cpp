@@ -516,7 +516,7 @@ TEST_P(SorterWriteProtected, EndsWithWriteError) {
     fat::write_file(img, image.volume.bytes);
     const std::optional<run::Result> r = lnorder_write_protected({c.path}, img);
     if (!r) GTEST_SKIP() << "running as root without a way to drop privileges";
-    expect_run(*r, header(c.path), "Write error.\r\n", 1);
+    expect_run(*r, header(c.path), WRITE_ERROR, 1);
     expect_image(fat::read_file(img), image.volume, image.dir, 16);
 }
 

@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(DevFull, FullOutput,
         FullCase{"HelpWithoutArgument", "lnorder", "utf-8", NO_SPACE},
         // The header goes out in front of the fatal message, and fails first.
         FullCase{"BeforeAFatalMessage", "lnview 'A:\\NOSUCH'", "",
-                 NO_SPACE + "Invalid directry.\r\n"},
+                 NO_SPACE + expect::INVALID},
         FullCase{"SortLine", "lnorder 'A:\\'", "", NO_SPACE},
         FullCase{"DeleteLine", "lnerase 'A:\\README.TXT'", "utf-8", NO_SPACE}),
     expect::ByName{});
