@@ -121,9 +121,6 @@ TEST_P(InterruptedWrite, NextStartRestoresTheImageForEveryK) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, InterruptedWrite, ::testing::ValuesIn(TOOLS), ByName());
 
-}  // namespace
-
-namespace {
 
 // DOS's delete marks the short entry before it frees the chain, and that order holds on the disk:
 // a run stopped after its first sector write, with no restore after it, leaves the entry deleted

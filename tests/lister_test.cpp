@@ -942,9 +942,6 @@ TEST(Lnview, EachDriveHasItsOwnCurrentDirectory) {
                0);
 }
 
-}  // namespace
-
-namespace {
 
 // A subdirectory of 40,000 files: the 16-bit file count goes past 32,767 and shows as the number
 // it is, never as a negative one.

@@ -292,9 +292,6 @@ TEST(Restore, SaysWhenThereIsNothingToRestore) {
     EXPECT_EQ(r.err, "lndos: '" + image + "' has no undo record: nothing to restore\n");
 }
 
-}  // namespace
-
-namespace {
 
 // A block device's record lives in the user's private state folder, under the device's number
 // (so that it follows no path), and a folder that others could plant it in is refused.
