@@ -7,23 +7,12 @@
 #include "dos/host/container.h"
 #include "dos/host/partition.h"
 #include "fuzz/harness.h"
+#include "tests/support/container_image.h"
 
 namespace {
 
-struct File {
-    const uint8_t* bytes;
-    size_t size;
-};
-
-bool read_file(void* context, uint64_t at, void* buffer, size_t bytes) {
-    const File& f = *static_cast<const File*>(context);
-    if (at > f.size || bytes > f.size - at) return false;
-    std::memcpy(buffer, f.bytes + at, bytes);
-    return true;
-}
-
 struct DiskOf {
-    const File* file;
+    const fat::Bytes* file;
     const Container* container;
 };
 
@@ -33,11 +22,11 @@ bool read_disk(void* context, uint64_t at, void* buffer, size_t bytes) {
     if (!map_disk(*d.container, at, bytes, &pieces)) return false;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     for (const DiskPiece& p : pieces) {
-        require(p.kind != DiskPiece::FILE_BYTES || p.file_offset + p.length <= d.file->size,
+        require(p.kind != DiskPiece::FILE_BYTES || p.file_offset + p.length <= d.file->size(),
                 "a mapped piece lies in the file");
         if (p.kind == DiskPiece::MISSING) return false;
         if (p.kind == DiskPiece::ZEROS) std::memset(out, 0, p.length);
-        else std::memcpy(out, d.file->bytes + p.file_offset, p.length);
+        else std::memcpy(out, d.file->data() + p.file_offset, p.length);
         out += p.length;
     }
     return true;
@@ -48,14 +37,13 @@ bool read_disk(void* context, uint64_t at, void* buffer, size_t bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const int disk_index = 1 + data[0] % 3;
-    const File file{data + 1, size - 1};
+    fat::Bytes file(data + 1, data + size);
     Container c;
     bool refused = false;
-    if (open_container({const_cast<File*>(&file), read_file, file.size}, disk_index, &c, &refused) !=
-        nullptr)
+    if (open_container({&file, box::read_bytes, file.size()}, disk_index, &c, &refused) != nullptr)
         return 0;
     require(c.kind == CONTAINER_VHD_DYNAMIC || c.kind == CONTAINER_D88 ||
-                c.data_offset + c.disk_bytes <= file.size,
+                c.data_offset + c.disk_bytes <= file.size(),
             "a flat disk lies in the file");
     DiskOf disk{&file, &c};
     const PartitionTable table = read_partition_table({&disk, read_disk, c.disk_bytes}, c);
@@ -73,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(map_disk(written, 0, written.disk_bytes, &pieces), "the written disk maps");
         for (const DiskPiece& p : pieces) {
             require(p.kind == DiskPiece::FILE_BYTES, "a prepared range is in the file");
-            require(c.kind == CONTAINER_VHD_DYNAMIC || p.file_offset + p.length <= file.size,
+            require(c.kind == CONTAINER_VHD_DYNAMIC || p.file_offset + p.length <= file.size(),
                     "only a dynamic VHD grows");
         }
     }

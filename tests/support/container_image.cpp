@@ -233,7 +233,7 @@ void poke_be32(Bytes& b, size_t at, uint32_t v) { put_be32(b.data() + at, v); }
 bool read_bytes(void* context, uint64_t at, void* buffer, size_t bytes) {
     const Bytes& b = *static_cast<const Bytes*>(context);
     if (at > b.size() || bytes > b.size() - at) return false;
-    std::memcpy(buffer, b.data() + at, bytes);
+    if (bytes != 0) std::memcpy(buffer, b.data() + at, bytes);
     return true;
 }
 
