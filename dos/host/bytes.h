@@ -1,5 +1,5 @@
 // Little-endian fields of on-disk records, and code page 932's lead bytes, for all of the host
-// DOS: boot sectors, partition tables, directory slots, undo records.
+// DOS: container headers, partition tables, boot sectors, directory slots, undo records.
 #pragma once
 
 #include <cstdint>
