@@ -30,7 +30,7 @@ constexpr size_t PC98_ENTRY_BYTES = 32;
 constexpr int PC98_ENTRIES = 16;
 constexpr size_t PC98_MID = 0;
 constexpr size_t PC98_SID = 1;
-constexpr size_t PC98_IPL = 4;              // sector, head, cylinder (16 bits)
+// Bytes 4 to 7 give the IPL's own sector, head and cylinder, which finding a volume never needs.
 constexpr size_t PC98_START = 8;
 constexpr size_t PC98_END = 12;
 constexpr size_t PC98_NAME = 16;
