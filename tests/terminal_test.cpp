@@ -176,7 +176,12 @@ INSTANTIATE_TEST_SUITE_P(Utf8, TypedRefusal,
                     "LNDOS_CWD: 'A:\\Ü' holds 'Ü', which code page 932 does not have\n"},
         RefusalCase{"CurrentDirectoryNotUtf8", "lnview", {}, "A:\\\x8E\x91\x97\xBF",
                     "LNDOS_CWD: 'A:\\\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD' is not "
-                    "UTF-8\n"}),
+                    "UTF-8\n"},
+        // Converted, then refused: the line shows the directory as it was typed.
+        RefusalCase{"CurrentDirectoryThatIsNotThere", "lnview", {}, "A:\\日本",
+                    "LNDOS_CWD: 'A:\\日本' is not a directory of the image\n"},
+        RefusalCase{"CurrentDirectoryWithoutItsDrive", "lnview", {}, "日本",
+                    "LNDOS_CWD: '日本' is not of the form X:\\DIR\n"}),
     expect::ByName{});
 
 // ---------------------------------------------------------------------------------------------

@@ -184,10 +184,13 @@ void configure_current_directories(Machine& m, const std::vector<char>& order) {
     const char* text = std::getenv("LNDOS_CWD");
     if (text == nullptr) return;
     bool first = true;
-    for (const std::string& item : split_list(console_variable_text("LNDOS_CWD", text))) {
+    // The refusals echo each item as it was typed: its code page 932 bytes would look garbled
+    // at the terminal it came from.
+    for (const std::string& typed : split_list(text)) {
+        const std::string item = console_variable_text("LNDOS_CWD", typed.c_str());
         if (item.size() < 3 || !is_letter(item[0]) || item[1] != ':' ||
             (item[2] != '\\' && item[2] != '/'))
-            machine_error("LNDOS_CWD", "'" + item + "' is not of the form X:\\DIR");
+            machine_error("LNDOS_CWD", "'" + typed + "' is not of the form X:\\DIR");
         const char letter = upper(item[0]);
         Drive* d = m.drives[letter - 'A'];
         if (d == nullptr)
@@ -203,9 +206,9 @@ void configure_current_directories(Machine& m, const std::vector<char>& order) {
         }
         while (!path.empty() && path.back() == '\\') path.pop_back();
         if (path.size() > 63)
-            machine_error("LNDOS_CWD", "'" + item + "' is longer than DOS's 64-byte directory");
+            machine_error("LNDOS_CWD", "'" + typed + "' is longer than DOS's 64-byte directory");
         if (d->has_dpb && !directory_exists(*d->volume, path))
-            machine_error("LNDOS_CWD", "'" + item + "' is not a directory of the image");
+            machine_error("LNDOS_CWD", "'" + typed + "' is not a directory of the image");
         d->cwd = path;
         if (first) m.current_drive = static_cast<uint8_t>(letter - 'A');
         first = false;
