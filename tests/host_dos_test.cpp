@@ -1,10 +1,11 @@
 // The host DOS's machine around the tools: first contact without drives, the change check
-// against other writers, one image under two names, the test aids' own refusals, and an image
-// that shrinks under a run.
+// against other writers, one image under two names, the test aids' own refusals, an image
+// that shrinks under a run, and a sparse one whose holes fault when mapped.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -197,12 +198,21 @@ struct Refusal {
     run::Env env;   // beside LNDOS_DRIVES=A=<image>
     std::string drives_suffix;
     std::string err;  // with IMAGE for the image's path
+    std::string before = "";  // a shell command run first, with IMAGE for the image's path
 };
 
 const std::vector<Refusal> REFUSALS = {
     {"trace_names_the_image", {{"LNDOS_TRACE", "IMAGE"}}, "", "LNDOS_TRACE: 'IMAGE' names a mapped image\n"},
     {"trace_names_the_record", {{"LNDOS_TRACE", "IMAGE.lndos-undo"}}, "",
      "LNDOS_TRACE: 'IMAGE.lndos-undo' names the undo record of a mapped image\n"},
+    {"trace_is_a_fifo", {{"LNDOS_TRACE", "IMAGE.trace"}}, "",
+     "LNDOS_TRACE: 'IMAGE.trace' is not a regular file\n", "mkfifo IMAGE.trace"},
+    {"trace_is_a_dangling_link_to_the_record", {{"LNDOS_TRACE", "IMAGE.trace"}}, "",
+     "LNDOS_TRACE: 'IMAGE.trace' is a symbolic link, which is never followed\n",
+     "ln -s IMAGE.lndos-undo IMAGE.trace"},
+    {"trace_is_a_link_to_a_file", {{"LNDOS_TRACE", "IMAGE.trace"}}, "",
+     "LNDOS_TRACE: 'IMAGE.trace' is a symbolic link, which is never followed\n",
+     "touch IMAGE.log && ln -s IMAGE.log IMAGE.trace"},
     {"stop_with_a_sign", {{"LNDOS_STOP_AFTER_WRITES", "+1"}}, "",
      "LNDOS_STOP_AFTER_WRITES: '+1' is not a count of writes\n"},
     {"stop_with_a_blank", {{"LNDOS_STOP_AFTER_WRITES", " 1"}}, "",
@@ -230,6 +240,9 @@ TEST_P(MachineRefusal, EndsWithOneLineAndTouchesNothing) {
     run::TempDir dir;
     const std::string image = dir.file("a.img");
     fat::write_file(image, f.volume.bytes);
+    if (!c.before.empty()) {
+        ASSERT_EQ(run::run_shell(with_image(c.before, image)).exit_code, 0) << c.before;
+    }
     run::Env env = run::machine_env({"A=" + image + c.drives_suffix, "", ""});
     for (const auto& [name, value] : c.env) env.push_back({name, with_image(value, image)});
     const run::Result r = run::run_tool("lnorder", {"A:\\SUB"}, env);
@@ -258,6 +271,27 @@ TEST(ShrunkImage, ReadsPastTheNewEndAreAGeneralFailure) {
         return std::to_string(after.carry) + " " + std::to_string(after.ax);
     });
     EXPECT_EQ(answer, "1 " + std::to_string(DISK_ERROR_GENERAL_FAILURE));
+}
+
+// A sparse image on a tmpfs that has no room left: a hole faults when read through the mapping,
+// yet holds zeros as for cat and mtools, so lnview lists what it lists elsewhere.
+TEST(SparseImage, OnAFullTmpfsReadsAsZerosWhereItHasHoles) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string whole = dir.file("whole.img");
+    fat::write_file(whole, f.volume.bytes);
+    const std::string full = dir.file("full");
+    ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+    ASSERT_EQ(run::run_program({"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", full}).exit_code, 0);
+    const std::string image = full + "/a.img";
+    run::run_program({"cp", "--sparse=always", whole, image});
+    run::run_shell("cat /dev/zero > " + full + "/filler");
+    const run::Result expected = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + whole, "", ""}));
+    const run::Result r = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + image, "", ""}));
+    run::run_program({"umount", full});
+    EXPECT_EQ(expected.exit_code, 0) << run::describe(expected);
+    expect::expect_run(r, expected.out, "", 0);
 }
 
 }  // namespace

@@ -158,9 +158,8 @@ void configure_drives(Machine& m, std::vector<char>* order) {
     }
 }
 
-// The test aids of the disk layer: LNDOS_TRACE, LNDOS_STOP_AFTER_WRITES and
-// LNDOS_BEFORE_CHANGE_CHECK. They come after the drives, whose images and records the trace
-// may not name.
+// The diagnostics of the disk layer: LNDOS_TRACE and LNDOS_STOP_AFTER_WRITES. They come after
+// the drives, whose images and records the trace may not name.
 void configure_test_aids() {
     if (const char* trace = std::getenv("LNDOS_TRACE"); trace != nullptr && *trace != '\0') {
         const char* why = disk_set_trace(trace);
@@ -174,9 +173,6 @@ void configure_test_aids() {
             machine_error("LNDOS_STOP_AFTER_WRITES", std::string("'") + stop + "' is not a count of writes");
         disk_set_stop_after_writes(std::atol(stop));
     }
-    if (const char* command = std::getenv("LNDOS_BEFORE_CHANGE_CHECK");
-        command != nullptr && *command != '\0')
-        disk_set_before_change_check(command);
 }
 
 void configure_current_directories(Machine& m, const std::vector<char>& order) {

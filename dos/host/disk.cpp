@@ -34,7 +34,6 @@ struct Aids {
     int trace_fd = -1;          // LNDOS_TRACE: every sector read and write, in order
     long stop_after_writes = -1;  // LNDOS_STOP_AFTER_WRITES: a power loss after so many
     long writes_done = 0;
-    std::string before_change_check;
 } aids;
 
 // A truncation of a mapped image by another program turns a read into SIGBUS: the copy that
@@ -82,11 +81,25 @@ const uint8_t* mapped_at(const Disk& d, uint64_t at, size_t bytes) {
                ? d.mapped + at : nullptr;
 }
 
+// Reads bytes that the file holds whole; false where it ends before them.
+bool pread_whole(const Disk& d, uint64_t at, void* buffer, size_t bytes) {
+    for (size_t done = 0; done < bytes;) {
+        const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
+                                  static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 bool file_read(void* context, uint64_t at, void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     // Reads come from the mapping, without a system call each: the tools look every FAT link
-    // up afresh, thousands of times for a large directory.
-    if (const uint8_t* mapped = mapped_at(d, at, bytes)) return guarded_copy(buffer, mapped, bytes);
+    // up afresh, thousands of times for a large directory. A fault there is not always the end
+    // of the file: a hole of a sparse image on a full tmpfs faults too, yet reads as zeros.
+    if (const uint8_t* mapped = mapped_at(d, at, bytes))
+        return guarded_copy(buffer, mapped, bytes) || pread_whole(d, at, buffer, bytes);
     for (size_t done = 0; done < bytes;) {
         const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
                                   static_cast<off_t>(at + done));
@@ -209,19 +222,40 @@ void map_image(Disk& d) {
 
 constexpr uint32_t SEEN_BYTES = 512;
 
-// Notes a digest of each 512-byte piece of the file that a writing run reads, the first time it
-// reads it, for the change check at its end.
-void note_seen(Disk& d, uint64_t at, const uint8_t* file_bytes, size_t bytes) {
-    for (size_t done = 0; done + SEEN_BYTES <= bytes; done += SEEN_BYTES) {
-        const uint64_t piece = (at + done) / SEEN_BYTES;
+// The digest of the file's bytes [at, at + bytes), read from the mapping where it reaches.
+bool digest_of_file(Disk& d, uint64_t at, uint32_t bytes, uint64_t* digest) {
+    if (const uint8_t* mapped = mapped_at(d, at, bytes))
+        if (guarded([&] { *digest = digest_bytes(mapped, bytes); })) return true;
+    uint8_t unit[SEEN_BYTES];
+    if (!d.backend.read(d.backend.context, at, unit, bytes)) return false;
+    *digest = digest_bytes(unit, bytes);
+    return true;
+}
+
+// The length of the piece of the file that the change check digests at a piece's start.
+uint32_t seen_length(const Disk& d, uint64_t at) {
+    return static_cast<uint32_t>(std::min<uint64_t>(SEEN_BYTES, d.file_bytes - at));
+}
+
+// Notes a digest of each 512-byte piece of the file (counted from its start) that holds a byte
+// a writing run reads, the first time it reads one, for the change check at its end. The piece
+// is digested whole, since a container's sectors may be shorter than 512 bytes or straddle two
+// pieces. False when the file cannot be read.
+bool note_seen(Disk& d, uint64_t at, uint64_t bytes) {
+    const uint64_t end = std::min(at + bytes, d.file_bytes);
+    for (uint64_t piece = at / SEEN_BYTES; piece * SEEN_BYTES < end; ++piece) {
         const size_t index = static_cast<size_t>(piece / 64);
         if (index >= d.seen_bits.size())
             d.seen_bits.resize(std::max<size_t>(index + 1, static_cast<size_t>(d.file_bytes / SEEN_BYTES / 64 + 1)));
         const uint64_t bit = uint64_t{1} << (piece % 64);
         if ((d.seen_bits[index] & bit) != 0) continue;
+        const uint64_t piece_at = piece * SEEN_BYTES;
+        uint64_t digest = 0;
+        if (!digest_of_file(d, piece_at, seen_length(d, piece_at), &digest)) return false;
         d.seen_bits[index] |= bit;
-        d.seen.push_back({at + done, digest_bytes(file_bytes + done, SEEN_BYTES)});
+        d.seen.push_back({piece_at, digest});
     }
+    return true;
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
@@ -275,23 +309,16 @@ int write_record(Disk& d, const std::vector<HeldBytes::Place>& changed, const ch
     }, why);
 }
 
-// Whether every sector the run read still holds what it read.
+// Whether every piece of the file the run read still holds what it read.
 bool unchanged_since_read(Disk& d) {
     struct stat st{};
     if (fstat(d.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != d.file_bytes) {
         if (!d.block_device) return false;
     }
-    std::vector<uint8_t> now(SEEN_BYTES);
     for (const auto& [at, digest] : d.seen) {
         uint64_t digest_now = 0;
-        bool read = false;
-        if (const uint8_t* mapped = mapped_at(d, at, SEEN_BYTES)) {
-            read = guarded([&] { digest_now = digest_bytes(mapped, SEEN_BYTES); });
-        } else if (d.backend.read(d.backend.context, at, now.data(), SEEN_BYTES)) {
-            read = true;
-            digest_now = digest_bytes(now.data(), SEEN_BYTES);
-        }
-        if (!read || digest_now != digest) return false;
+        if (!digest_of_file(d, at, seen_length(d, at), &digest_now) || digest_now != digest)
+            return false;
     }
     return true;
 }
@@ -300,19 +327,16 @@ bool unchanged_since_read(Disk& d) {
 // mapping itself where nothing of the run's lies over it.
 bool holds_already(Disk& d, uint64_t at, const uint8_t* bytes, uint32_t length,
                    std::vector<uint8_t>& scratch, bool* failed) {
+    *failed = !note_seen(d, at, length);
+    if (*failed) return false;
     const uint8_t* mapped = mapped_at(d, at, length);
     if (mapped != nullptr && !d.held.overlaps(at, length) && !d.restored.overlaps(at, length)) {
         bool same = false;
-        *failed = !guarded([&] {
-            note_seen(d, at, mapped, length);
-            same = std::memcmp(mapped, bytes, length) == 0;
-        });
-        return same;
+        if (guarded([&] { same = std::memcmp(mapped, bytes, length) == 0; })) return same;
     }
     scratch.resize(length);
     *failed = !d.backend.read(d.backend.context, at, scratch.data(), length);
     if (*failed) return false;
-    note_seen(d, at, scratch.data(), length);
     d.restored.overlay(at, scratch.data(), length);
     d.held.overlay(at, scratch.data(), length);
     return std::memcmp(scratch.data(), bytes, length) == 0;
@@ -363,10 +387,7 @@ bool write_out_held(Disk& d, bool run_ends) {
                                    "); the run's writes are dropped");
         return false;
     }
-    if (!aids.before_change_check.empty()) {
-        const int status = std::system(aids.before_change_check.c_str());
-        (void)status;
-    }
+    if (disk_before_change_check != nullptr) disk_before_change_check();
     if (!unchanged_since_read(d)) {
         remove_undo_file(d.record_path, record);
         close(record);
@@ -413,6 +434,7 @@ void stop_if_asked(Disk& d) {
 }  // namespace
 
 const char* const DISK_IN_USE = "in use by another program";
+void (*disk_before_change_check)() = nullptr;
 const char* const DISK_TRACE_UNOPENED = "cannot be opened";
 
 const char* disk_reopen_container(Disk& d) {
@@ -562,8 +584,8 @@ uint16_t disk_read(Disk& d, uint64_t at, void* buffer, size_t bytes) {
         } else {
             if (!d.backend.read(d.backend.context, piece.file_offset, out, piece.length))
                 return DISK_ERROR_GENERAL_FAILURE;
-            if (d.writable && !d.in_memory)
-                note_seen(d, piece.file_offset, out, piece.length);
+            if (d.writable && !d.in_memory && !note_seen(d, piece.file_offset, piece.length))
+                return DISK_ERROR_GENERAL_FAILURE;
             d.restored.overlay(piece.file_offset, out, piece.length);
             d.held.overlay(piece.file_offset, out, piece.length);
         }
@@ -645,15 +667,27 @@ const char* disk_set_trace(const std::string& path) {
             (real == d->record_path || real == undo_temporary_path(d->record_path)))
             return "names the undo record of a mapped image";
     }
-    aids.trace_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return aids.trace_fd < 0 ? DISK_TRACE_UNOPENED : nullptr;
+    // A link could lead the trace anywhere, a FIFO without a reader would hold the run for ever,
+    // and a device takes what is written: only a regular file is a trace.
+    const char* const LINK = "is a symbolic link, which is never followed";
+    const char* const NOT_REGULAR = "is not a regular file";
+    struct stat named{};
+    if (lstat(path.c_str(), &named) == 0) {
+        if (S_ISLNK(named.st_mode)) return LINK;
+        if (!S_ISREG(named.st_mode)) return NOT_REGULAR;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat opened{};
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+        close(fd);
+        return NOT_REGULAR;
+    }
+    if (fd < 0) return errno == ELOOP ? LINK : DISK_TRACE_UNOPENED;
+    aids.trace_fd = fd;
+    return nullptr;
 }
 
 void disk_set_stop_after_writes(long writes) { aids.stop_after_writes = writes; }
-
-void disk_set_before_change_check(const std::string& command) {
-    aids.before_change_check = command;
-}
 
 void disk_trace(char kind, char letter, uint32_t first, uint32_t count) {
     if (aids.trace_fd < 0) return;

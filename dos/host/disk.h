@@ -130,7 +130,10 @@ bool disk_finish_all();
 extern const char* const DISK_TRACE_UNOPENED;
 const char* disk_set_trace(const std::string& path);
 void disk_set_stop_after_writes(long writes);
-void disk_set_before_change_check(const std::string& command);
+
+// Called just before the change check, where a test lets another program write. Only the test
+// build's programs set it (test_aids.cpp); the shipped ones have no such hook.
+extern void (*disk_before_change_check)();
 
 // Records a read ('R') or write ('W') of sectors of a drive in the trace, if one is kept.
 void disk_trace(char kind, char letter, uint32_t first, uint32_t count);
