@@ -179,6 +179,21 @@ TEST(OneImageTwoNames, IsOneImageAndDoesNotLockItselfOut) {
     EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
 }
 
+// A hard link is a name the undo record does not know: such an image is listed, never written.
+TEST(OneImageTwoNames, HardLinkedImageIsListedButNotWritten) {
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, f.volume.bytes);
+    ASSERT_EQ(link(image.c_str(), dir.file("b.img").c_str()), 0);
+    const run::Machine through_link{"A=" + dir.file("b.img"), "", ""};
+    EXPECT_EQ(run::run_tool("lnview", {"A:\\SUB"}, through_link).exit_code, 0);
+    const run::Result erase = run::run_tool("lnerase", {"A:\\SUB\\GONE.TXT"}, through_link);
+    EXPECT_EQ(erase.exit_code, 1) << run::describe(erase);
+    EXPECT_EQ(erase.out, "");
+    EXPECT_TRUE(fat::read_file(image) == f.volume.bytes);
+}
+
 TEST(Readers, LnviewWorksBesideAnotherReader) {
     const Floppy f = floppy();
     run::TempDir dir;
@@ -213,6 +228,10 @@ const std::vector<Refusal> REFUSALS = {
     {"trace_is_a_link_to_a_file", {{"LNDOS_TRACE", "IMAGE.trace"}}, "",
      "LNDOS_TRACE: 'IMAGE.trace' is a symbolic link, which is never followed\n",
      "touch IMAGE.log && ln -s IMAGE.log IMAGE.trace"},
+    {"image_of_two_names", {}, "",
+     "LNDOS_DRIVES: 'IMAGE' has 2 names (hard links), and a run stopped through one would go "
+     "unseen through the others: the tools write to an image of one name only\n",
+     "ln IMAGE IMAGE.other"},
     {"stop_with_a_sign", {{"LNDOS_STOP_AFTER_WRITES", "+1"}}, "",
      "LNDOS_STOP_AFTER_WRITES: '+1' is not a count of writes\n"},
     {"stop_with_a_blank", {{"LNDOS_STOP_AFTER_WRITES", " 1"}}, "",
@@ -283,7 +302,7 @@ TEST(SparseImage, OnAFullTmpfsReadsAsZerosWhereItHasHoles) {
     fat::write_file(whole, f.volume.bytes);
     const std::string full = dir.file("full");
     ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
-    ASSERT_EQ(run::run_program({"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", full}).exit_code, 0);
+    ASSERT_EQ(run::run_program({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", full}).exit_code, 0);
     const std::string image = full + "/a.img";
     run::run_program({"cp", "--sparse=always", whole, image});
     run::run_shell("cat /dev/zero > " + full + "/filler");

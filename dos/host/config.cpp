@@ -105,9 +105,23 @@ const char* split_drive_image(const std::string& name, DriveImage* image) {
 
 namespace {
 
+// An image file of several names (hard links) is not written: a record lives beside one name,
+// so a run stopped through that name would go unseen through the others.
+void refuse_hard_links(const std::string& path) {
+    struct stat st{};
+    if (!host_tool_writes() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink < 2)
+        return;
+    machine_error("LNDOS_DRIVES", "'" + path + "' has " + std::to_string(st.st_nlink) +
+                                      " names (hard links), and a run stopped through one would "
+                                      "go unseen through the others: the tools write to an image "
+                                      "of one name only");
+}
+
 Disk* open_drive_image(const std::string& item, const DriveImage& image,
                        std::vector<Disk*>* taken_up) {
     refuse_mounted_device(image.path);
+    refuse_hard_links(image.path);
     Disk* disk = nullptr;
     const char* why = disk_open(image.path, host_tool_writes() ? DISK_WRITE : DISK_READ, &disk);
     if (why == DISK_IN_USE)

@@ -286,13 +286,14 @@ UndoRecord record_header(Disk& d, const std::vector<HeldBytes::Place>& changed) 
 
 // Writes the undo record of the changed sectors, a piece at a time: the old bytes are read from
 // the image as the record is written, never all held at once.
-int write_record(Disk& d, const std::vector<HeldBytes::Place>& changed, const char** why) {
+int write_record(Disk& d, const UndoRecord& header, const std::vector<HeldBytes::Place>& changed,
+                 const char** why) {
     size_t next = 0;
     bool header_done = false;
     std::vector<uint8_t> old;
     return write_undo_file(d.record_path, [&](std::vector<uint8_t>* piece, bool* failed) {
         if (!header_done) {
-            append_undo_header(*piece, record_header(d, changed), changed.size());
+            append_undo_header(*piece, header, changed.size());
             header_done = true;
         }
         for (; next < changed.size() && piece->size() < WRITE_PIECE; ++next) {
@@ -378,8 +379,10 @@ bool write_out_held(Disk& d, bool run_ends) {
         return false;
     }
     if (changed.empty()) return true;
+    const UndoRecord header = record_header(d, changed);
+    if (!d.record_stem.empty()) d.record_path = undo_medium_record_path(d.record_stem, header);
     const char* why = d.why_no_record;
-    const int record = d.record_path.empty() ? -1 : write_record(d, changed, &why);
+    const int record = d.record_path.empty() ? -1 : write_record(d, header, changed, &why);
     if (record < 0) {
         std::string where;
         if (!d.record_path.empty()) where.append(" ").append(quoted(d.record_path));
@@ -421,6 +424,23 @@ bool write_out(Disk& d, bool run_ends) {
     d.seen.clear();
     d.seen_bits.clear();
     return written;
+}
+
+// Where the disk's undo record lives: a file's has one name; a block device's is looked for, and
+// named, by its medium (the card, not the reader that holds it).
+void place_record(Disk& d) {
+    if (!d.block_device) {
+        d.record_path = undo_record_path(d.real_path, &d.why_no_record);
+        const std::string beside = d.real_path + UNDO_SUFFIX;
+        if (d.record_path != beside) d.beside_record_path = beside;
+        return;
+    }
+    uint8_t first[UNDO_IDENTITY_BYTES];
+    if (!pread_whole(d, 0, first, sizeof first)) {
+        d.why_no_record = "the medium's first sector cannot be read";
+        return;
+    }
+    d.record_stem = undo_medium_stem(d.file_bytes, first, &d.why_no_record);
 }
 
 // A power loss for tests, after so many sector writes: what the run wrote up to here reaches the
@@ -501,7 +521,6 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     d->device = st.st_dev;
     d->inode = st.st_ino;
     d->block_device = S_ISBLK(st.st_mode);
-    d->rdev = st.st_rdev;
     if (access == DISK_WRITE) {
         d->fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         d->writable = d->fd >= 0;
@@ -522,8 +541,7 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     d->file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
     d->backend = {d, file_read, file_write, file_write_out, file_write_through, file_flush};
     map_image(*d);
-    d->record_path = undo_record_path(d->real_path, d->block_device,
-                                      static_cast<uint64_t>(d->rdev), &d->why_no_record);
+    place_record(*d);
     disks.push_back(d);
     *disk = d;
     return nullptr;

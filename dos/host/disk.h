@@ -53,7 +53,6 @@ struct Disk {
     dev_t device = 0;
     ino_t inode = 0;
     bool block_device = false;
-    dev_t rdev = 0;
     int fd = -1;
     bool writable = false;
     bool in_memory = false;    // writes go to the bytes at once, with no record
@@ -66,6 +65,8 @@ struct Disk {
     int disk_index = 0;        // which disk of the file the container holds; 0 before it is read
     std::string record_path;   // empty when there is no place for one (why_no_record)
     const char* why_no_record = nullptr;
+    std::string record_stem;   // a block device's: its medium's records are found and named by it
+    std::string beside_record_path;  // IMAGE.lndos-undo, where the record lives elsewhere
     HeldBytes held;            // the run's writes, not yet on the image
     HeldBytes restored;        // a record's old bytes, shown to a reader without writing them
     // What a writing run read, for the change check: the digest of each 512-byte piece of the
