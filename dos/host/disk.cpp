@@ -130,10 +130,17 @@ bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
 
 bool file_flush(void* context) { return fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
 
-bool file_write_out(void* context, uint64_t at, const void* buffer, size_t bytes) {
+// Hands bytes to the device without waiting for them; wait_written waits.
+bool file_write_started(void* context, uint64_t at, const void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     return file_write(context, at, buffer, bytes) &&
            sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
+                           SYNC_FILE_RANGE_WRITE) == 0;
+}
+
+bool file_wait_written(void* context, uint64_t at, size_t bytes) {
+    const Disk& d = *static_cast<const Disk*>(context);
+    return sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                SYNC_FILE_RANGE_WAIT_AFTER) == 0;
 }
@@ -171,6 +178,7 @@ bool memory_write(void* context, uint64_t at, const void* buffer, size_t bytes) 
 }
 
 bool memory_flush(void*) { return true; }
+bool memory_wait_written(void*, uint64_t, size_t) { return true; }
 
 // The container's headers and tables as the run sees them: a record shown but not applied
 // stands over the file.
@@ -343,30 +351,37 @@ bool holds_already(Disk& d, uint64_t at, const uint8_t* bytes, uint32_t length,
     return std::memcmp(scratch.data(), bytes, length) == 0;
 }
 
-// Writes the changed sectors in the order the run first wrote them, adjacent ones together, each
-// gone to the device before the next and all stable once the last is: DOS's delete marks the
-// entry before it frees the chain, and that order holds on the disk too.
+// Writes the changed sectors, adjacent ones together (straight from the held bytes, where they
+// lie side by side there too): every piece but the last is handed to the device at once, all of
+// them are waited for together, and the last goes out durably, which makes them all stable. One
+// wait, not one a piece: their order on the disk matters to no one, since the undo record,
+// stable before any of them, undoes whatever part of them a stop leaves.
 bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     std::sort(changed.begin(), changed.end(),
-              [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.data < y.data; });
+              [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.at < y.at; });
     struct Piece {
         uint64_t at;
-        std::vector<uint8_t> bytes;
+        size_t data;
+        size_t length;
     };
     std::vector<Piece> pieces;
     for (const HeldBytes::Place& p : changed) {
-        if (pieces.empty() || p.at != pieces.back().at + pieces.back().bytes.size() ||
-            pieces.back().bytes.size() >= WRITE_PIECE)
-            pieces.push_back({p.at, {}});
-        const auto from = d.held.data.begin() + static_cast<ptrdiff_t>(p.data);
-        pieces.back().bytes.insert(pieces.back().bytes.end(), from, from + p.length);
+        Piece* last = pieces.empty() ? nullptr : &pieces.back();
+        if (last != nullptr && p.at == last->at + last->length && p.data == last->data + last->length &&
+            last->length < WRITE_PIECE)
+            last->length += p.length;
+        else
+            pieces.push_back({p.at, p.data, p.length});
     }
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const auto write = i + 1 < pieces.size() ? d.backend.write_out : d.backend.write_through;
-        if (!write(d.backend.context, pieces[i].at, pieces[i].bytes.data(), pieces[i].bytes.size()))
+    const uint8_t* held = d.held.data.data();
+    const DiskBackend& b = d.backend;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i)
+        if (!b.write_started(b.context, pieces[i].at, held + pieces[i].data, pieces[i].length))
             return false;
-    }
-    return true;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i)
+        if (!b.wait_written(b.context, pieces[i].at, pieces[i].length)) return false;
+    const Piece& last = pieces.back();
+    return b.write_through(b.context, last.at, held + last.data, last.length);
 }
 
 // Writes out the run's held sectors: the undo record of the old bytes of every sector that
@@ -539,7 +554,8 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     }
     const off_t end = lseek(d->fd, 0, SEEK_END);
     d->file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
-    d->backend = {d, file_read, file_write, file_write_out, file_write_through, file_flush};
+    d->backend = {d,          file_read,          file_write,        file_write_started,
+                  file_wait_written, file_write_through, file_flush};
     map_image(*d);
     place_record(*d);
     disks.push_back(d);
@@ -569,7 +585,8 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     d->writable = true;
     d->memory = bytes;
     d->file_bytes = size;
-    d->backend = {d, memory_read, memory_write, memory_write, memory_write, memory_flush};
+    d->backend = {d,           memory_read,         memory_write, memory_write,
+                  memory_wait_written, memory_write, memory_flush};
     bool refused;
     if (disk_open_container(*d, 1, &refused) != nullptr) {
         d->container = Container{};
