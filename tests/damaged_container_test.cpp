@@ -42,7 +42,8 @@ struct Case {
 
 // Two partitions of the same volume: the second starts inside the first.
 Bytes mbr_primaries_overlap() {
-    return fat::mbr_disk({{fat::PART_FAT16, 63, volume(), 0}, {fat::PART_FAT16, 500, Bytes(), 100}});
+    return fat::mbr_disk(
+        {{fat::PART_FAT16, 63, volume(), 0}, {fat::PART_FAT16, 500, Bytes(), 100}});
 }
 
 Bytes pc98_entries_overlap() {
@@ -55,10 +56,8 @@ Bytes pc98_entries_overlap() {
     return box::anex86(box::pc98_disk(HD, {first, second}), HD);
 }
 
-Bytes vhd_with_bad_byte(size_t at) {
-    Bytes f = box::vhd_dynamic(fat::mbr_disk({{fat::PART_FAT16, 63, volume(), 0}}), 65536);
-    f[at] ^= 1;
-    return f;
+Bytes dynamic_vhd() {
+    return box::vhd_dynamic(fat::mbr_disk({{fat::PART_FAT16, 63, volume(), 0}}), 65536);
 }
 
 const std::vector<Case> CASES = {
@@ -93,7 +92,7 @@ const std::vector<Case> CASES = {
      "block 0 of the VHD's block table lies past the end of the file"},
     {"vhd_dynamic_disk_of_2_64_minus_1_bytes",
      [] {
-         Bytes f = box::vhd_dynamic(fat::mbr_disk({{fat::PART_FAT16, 63, volume(), 0}}), 65536);
+         Bytes f = dynamic_vhd();
          box::set_vhd_size(f, ~uint64_t{0});
          return f;
      },
@@ -106,7 +105,11 @@ const std::vector<Case> CASES = {
      },
      "the VHD's footer fails its checksum"},
     {"vhd_dynamic_header_checksum_wrong",
-     [] { return vhd_with_bad_byte(box::VHD_DYNAMIC_HEADER + box::DYN_CHECKSUM + 3); },
+     [] {
+         Bytes f = dynamic_vhd();
+         f[box::VHD_DYNAMIC_HEADER + box::DYN_CHECKSUM + 3] ^= 1;
+         return f;
+     },
      "the dynamic VHD's header fails its checksum"},
     {"nhd_geometry_that_wraps_past_2_64",
      [] { return box::nhd(Bytes(), {1u << 22, 32768, 32768, 4096}); },
@@ -170,18 +173,12 @@ Bytes floppy_2hd_volume() {
     return v.bytes;
 }
 
-std::vector<uint32_t> sectors(uint32_t from, uint32_t to) {
-    std::vector<uint32_t> s;
-    for (uint32_t l = from; l <= to; ++l) s.push_back(l);
-    return s;
-}
-
 const std::vector<LostSectors> LOST = {
     {"d88_track_table_repeats_an_offset",
      [](Bytes& f) {
          fat::poke32(f, box::D88_TRACK_TABLE + 4, fat::get32(f.data() + box::D88_TRACK_TABLE));
      },
-     sectors(8, 15)},
+     {8, 9, 10, 11, 12, 13, 14, 15}},
     {"d88_sector_claims_cylinder_and_head_255",
      [](Bytes& f) {
          // The stray sector makes 256 heads of 256 cylinders: the volume keeps its first track
@@ -206,14 +203,15 @@ TEST_P(LostD88Sectors, ToolsAnswerAsOnADiskWithoutThem) {
     for (const auto& [tool, path] : std::vector<std::pair<std::string, std::string>>{
              {"lnview", "A:\\SUB"}, {"lnorder", "A:\\SUB"}, {"lnerase", "A:\\SUB\\X.TXT"}}) {
         SCOPED_TRACE(tool);
-        fat::write_file(dir.file("damaged"), damaged);
-        fat::write_file(dir.file("plain"), plain);
-        const run::Result r = run::run_tool(tool, {path}, run::Machine{"A=" + dir.file("damaged"), "", ""});
-        const run::Result p = run::run_tool(tool, {path}, run::Machine{"A=" + dir.file("plain"), "", ""});
+        const std::string damaged_image = dir.file("damaged"), plain_image = dir.file("plain");
+        fat::write_file(damaged_image, damaged);
+        fat::write_file(plain_image, plain);
+        const run::Result r = run::run_tool(tool, {path}, run::Machine{"A=" + damaged_image, "", ""});
+        const run::Result p = run::run_tool(tool, {path}, run::Machine{"A=" + plain_image, "", ""});
         EXPECT_EQ(r.exit_code, p.exit_code) << run::describe(r);
         EXPECT_EQ(r.out, p.out);
         EXPECT_EQ(run::escaped(r.err), run::escaped(p.err));
-        EXPECT_TRUE(fat::read_file(dir.file("damaged")) == damaged) << "the file was written";
+        EXPECT_TRUE(fat::read_file(damaged_image) == damaged) << "the file was written";
     }
 }
 

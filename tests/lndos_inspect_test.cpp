@@ -94,7 +94,10 @@ const std::string D88_LINE = "  container: D88, disk 1 of 1 \"LNTEST\", media 0x
 
 const std::vector<Shown> SHOWN = {
     {"mbr_primaries_overlap",
-     [] { return fat::mbr_disk({{fat::PART_FAT16, 63, floppy(), 0}, {fat::PART_FAT16, 500, Bytes(), 100}}); },
+     [] {
+         return fat::mbr_disk(
+             {{fat::PART_FAT16, 63, floppy(), 0}, {fat::PART_FAT16, 500, Bytes(), 100}});
+     },
      "  partition table: MBR\n"
      "    #1, type 0x06, start 32256, size 1474560, a FAT12 or FAT16 volume, overlaps #2\n"
      "    #2, type 0x06, start 256000, size 51200, overlaps #1\n"},
@@ -104,7 +107,8 @@ const std::vector<Shown> SHOWN = {
     {"d88_track_table_repeats_an_offset",
      [] {
          Bytes f = box::d88(floppy_2hd(), FLOPPY_2HD);
-         fat::poke32(f, box::D88_TRACK_TABLE + 4 * 3, fat::get32(f.data() + box::D88_TRACK_TABLE + 4 * 2));
+         const uint32_t track2 = fat::get32(f.data() + box::D88_TRACK_TABLE + 4 * 2);
+         fat::poke32(f, box::D88_TRACK_TABLE + 4 * 3, track2);
          return f;
      },
      D88_LINE + "77 cylinders, 2 heads, 8 sectors of 1024 bytes; the disk is 1261568 bytes\n"

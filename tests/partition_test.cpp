@@ -201,39 +201,49 @@ struct OverlapCase {
     std::vector<std::vector<int>> overlaps;
 };
 
-Bytes pc98_pair(uint16_t second_start, uint16_t first_start = 1) {
+// Two PC-98 entries of whole cylinders, first to last, on a disk of 40 cylinders.
+Bytes pc98_pair(uint16_t first_start, uint16_t first_end, uint16_t second_start,
+                uint16_t second_end) {
     box::Pc98Entry first;
     first.start_cylinder = first_start;
-    first.volume = first_start < 40 ? small_volume() : Bytes();
-    first.end_cylinder = first_start < 40 ? 0 : first_start + 5;
+    first.end_cylinder = first_end;
     box::Pc98Entry second;
     second.start_cylinder = second_start;
-    second.end_cylinder = second_start + 5;
+    second.end_cylinder = second_end;
     return box::pc98_disk({40, 8, 17, 512}, {first, second});
 }
 
 const std::vector<OverlapCase> OVERLAP_CASES = {
     {"mbr_primaries_overlap",
-     [] { return fat::mbr_disk({{fat::PART_FAT16, 63, small_volume(), 0}, {fat::PART_FAT16, 500, Bytes(), 100}}); },
+     [] {
+         return fat::mbr_disk({{fat::PART_FAT16, 63, small_volume(), 0},
+                               {fat::PART_FAT16, 500, Bytes(), 100}});
+     },
      {{2}, {1}}},
     {"mbr_primaries_side_by_side",
-     [] { return fat::mbr_disk({{fat::PART_FAT16, 63, small_volume(), 0}, {fat::PART_FAT16, 1087, small_volume(), 0}}); },
+     [] {
+         return fat::mbr_disk({{fat::PART_FAT16, 63, small_volume(), 0},
+                               {fat::PART_FAT16, 1087, small_volume(), 0}});
+     },
      {{}, {}}},
     {"mbr_logicals_inside_their_extended_partition",
      [] {
          return box::mbr_with_logicals({{fat::PART_FAT16, 63, small_volume(), 0}},
-                                       {{fat::PART_FAT16, 2000, small_volume()}, {fat::PART_FAT16, 4000, small_volume()}});
+                                       {{fat::PART_FAT16, 2000, small_volume()},
+                                        {fat::PART_FAT16, 4000, small_volume()}});
      },
      {{}, {}, {}, {}}},
     {"mbr_primary_over_a_logical",
      [] {
-         return box::mbr_with_logicals({{fat::PART_FAT16, 63, small_volume(), 0}, {fat::PART_LINUX, 4100, Bytes(), 200}},
+         return box::mbr_with_logicals({{fat::PART_FAT16, 63, small_volume(), 0},
+                                        {fat::PART_LINUX, 4100, Bytes(), 200}},
                                        {{fat::PART_FAT16, 4000, small_volume()}});
      },
      {{}, {3, 5}, {2}, {2}}},
-    {"pc98_entries_overlap", [] { return pc98_pair(3); }, {{2}, {1}}},
-    {"pc98_entries_side_by_side", [] { return pc98_pair(9); }, {{}, {}}},
-    {"pc98_entries_that_overlap_only_past_the_disk", [] { return pc98_pair(902, 900); }, {{}, {}}},
+    {"pc98_entries_overlap", [] { return pc98_pair(1, 8, 3, 12); }, {{2}, {1}}},
+    {"pc98_entries_side_by_side", [] { return pc98_pair(1, 8, 9, 12); }, {{}, {}}},
+    {"pc98_entries_that_overlap_only_past_the_disk",
+     [] { return pc98_pair(900, 905, 902, 907); }, {{}, {}}},
 };
 
 class Overlap : public ::testing::TestWithParam<OverlapCase> {};
@@ -244,7 +254,8 @@ TEST_P(Overlap, EachPartitionNamesThoseThatShareItsBytes) {
     const PartitionTable t = table_of(disk);
     ASSERT_EQ(t.partitions.size(), c.overlaps.size());
     for (size_t i = 0; i < t.partitions.size(); ++i)
-        EXPECT_EQ(overlapping(t, t.partitions[i], disk.size()), c.overlaps[i]) << "#" << t.partitions[i].number;
+        EXPECT_EQ(overlapping(t, t.partitions[i], disk.size()), c.overlaps[i])
+            << "#" << t.partitions[i].number;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, Overlap, ::testing::ValuesIn(OVERLAP_CASES),

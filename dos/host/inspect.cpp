@@ -2,8 +2,8 @@
 // a drive's volume, in the order it passes them, and where it stops, why.
 #include "dos/host/inspect.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>

@@ -271,8 +271,8 @@ const char* choose_volume(const PartitionTable& t, uint64_t disk_bytes, int numb
                           uint64_t* offset, uint64_t* length) {
     *offset = 0;
     *length = disk_bytes;
-    // Without a FAT partition the disk itself is the volume, which then has no description.
     if (const Partition* p = chosen(t, number)) return use(*p, disk_bytes, offset, length);
+    // Without a FAT partition the disk itself is the volume, which then has no description.
     if (number == 0) return nullptr;
     const std::string wanted = "there is no partition #" + std::to_string(number);
     if (t.kind == TABLE_NONE) return reason("the disk has no partition table, so " + wanted);
@@ -307,6 +307,6 @@ const char* volume_overlap(const PartitionTable& t, uint64_t disk_bytes, int num
     if (p == nullptr) return nullptr;
     const std::vector<int> others = overlapping(t, *p, disk_bytes);
     if (others.empty()) return nullptr;
-    return reason("partition #" + std::to_string(p->number) + " overlaps " + partition_numbers(others) +
-                  ", which a write to it would change");
+    return reason("partition #" + std::to_string(p->number) + " overlaps " +
+                  partition_numbers(others) + ", which a write to it would change");
 }

@@ -25,8 +25,10 @@ const char* find_volume(Disk& d, int partition, bool writing, Volume* v) {
     if (const char* why = choose_volume(table, d.container.disk_bytes, partition, &v->offset,
                                         &v->length))
         return why;
-    if (writing)
-        if (const char* why = volume_overlap(table, d.container.disk_bytes, partition)) return why;
+    // A write into a volume that another partition overlaps would change that one too.
+    const uint64_t disk_bytes = d.container.disk_bytes;
+    if (const char* why = writing ? volume_overlap(table, disk_bytes, partition) : nullptr)
+        return why;
     disk_note_identity(d, 0);
     if (v->length >= 512) disk_note_identity(d, v->offset);
     return nullptr;
