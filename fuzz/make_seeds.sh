@@ -3,7 +3,7 @@
 # deterministic (fixed volume id, times and SOURCE_DATE_EPOCH), each clean under fsck.fat -n.
 # A seed is one byte that picks the path a target works on, then the image without its
 # trailing zero bytes (the harness pads it back to the size its boot sector gives).
-# The container target's seeds of each container are kept as they are; from them this makes
+# The container target's seed of each container is kept as it was made; from those this makes
 # the crafted ones whose size and offset fields sit at the edges where sums wrap.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -85,9 +85,11 @@ def vhd_size(name, size):
             checksum(f, at, 512, 64)
     return seed
 
-# The dynamic VHD seed was made with its header's checksum left zero; right, it opens.
+# The dynamic VHD seed was made with its header's checksum left zero: with the sum right, it
+# opens.
 vhd = load("vhd-dynamic")
-checksum(memoryview(vhd)[1:], struct.unpack_from(">Q", vhd, 1 + len(vhd) - 1 - 512 + 16)[0], 1024, 36)
+file = memoryview(vhd)[1:]
+checksum(file, struct.unpack_from(">Q", file, len(file) - 512 + 16)[0], 1024, 36)
 save("vhd-dynamic", vhd)
 
 save("vhd-dynamic-size-max", vhd_size("vhd-dynamic", 2**64 - 1))

@@ -228,8 +228,6 @@ uint32_t be32(const Bytes& b, size_t at) { return static_cast<uint32_t>(get_be(b
 
 void poke_be32(Bytes& b, size_t at, uint32_t v) { put_be32(b.data() + at, v); }
 
-void poke_be64(Bytes& b, size_t at, uint64_t v) { put_be64(b.data() + at, v); }
-
 bool read_bytes(void* context, uint64_t at, void* buffer, size_t bytes) {
     const Bytes& b = *static_cast<const Bytes*>(context);
     if (at > b.size() || bytes > b.size() - at) return false;

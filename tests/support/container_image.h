@@ -89,7 +89,6 @@ void set_vhd_size(Bytes& file, uint64_t size);
 // The VHD's big-endian fields (block table entries, footer fields).
 uint32_t be32(const Bytes& b, size_t at);
 void poke_be32(Bytes& b, size_t at, uint32_t v);
-void poke_be64(Bytes& b, size_t at, uint64_t v);
 
 // A PC-98 disk: the IPL sector ("IPL1" at 4, 0x55AA at 0x1FE, at the end of the sector when
 // sectors are 256 bytes), the table of 32-byte entries in sector 1 and the volumes at their
