@@ -27,6 +27,7 @@ namespace {
 
 constexpr int LOCK_WAIT_SECONDS = 10;
 constexpr size_t WRITE_PIECE = 256 * 1024;
+constexpr size_t HELD_RESERVE = 4 * 1024 * 1024;
 
 std::vector<Disk*> disks;
 
@@ -490,6 +491,9 @@ void HeldBytes::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
         std::memcpy(data.data() + here->data, bytes, length);
         return;
     }
+    // Room for the most a run can hold, a whole FAT16 directory with both FATs, taken once:
+    // growing the buffer would copy it and touch its pages twice. Pages not written cost nothing.
+    if (data.capacity() == 0) data.reserve(HELD_RESERVE);
     places.insert(here, Place{at, length, data.size()});
     data.insert(data.end(), bytes, bytes + length);
 }
