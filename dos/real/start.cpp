@@ -142,8 +142,6 @@ int split_command_tail() {
         arguments[argc++] = command_tail + i;
         while (i < length && !is_blank(command_tail[i])) ++i;
     }
-    for (size_t i = 0; i < length; ++i)
-        if (is_blank(command_tail[i])) command_tail[i] = '\0';
     arguments[argc] = nullptr;
     return argc;
 }
@@ -152,8 +150,8 @@ int split_command_tail() {
 
 uint16_t program_segment() { return psp_segment; }
 
-// Runs once the stack is set. Until the segment limits are raised, only the stack and the code
-// are sure to be in reach (an .EXE's data lies above 64 KiB); .bss holds garbage until cleared.
+// Runs once the stack is set. Until the segment limits are raised nothing above 64 KiB is in
+// reach (an .EXE's read-only data lies there); .bss holds garbage until it is cleared.
 void start_program() {
     uint16_t segment;
     asm volatile("movw %%ds, %0" : "=r"(segment));
