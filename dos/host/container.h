@@ -43,15 +43,15 @@ struct FileWrite {
     std::vector<uint8_t> bytes;
 };
 
+// Raw, FDI, HDI, NHD and fixed VHD: the disk lies in the file in one run.
+struct FlatState {
+    uint64_t data_offset = 0;        // disk byte 0 in the file
+};
+
 struct D88Sector {
     uint32_t logical;      // (C x heads + H) x sectors per track + R - 1
     uint64_t file_offset;  // of its data
     uint32_t length;       // of its data
-};
-
-// Raw, FDI, HDI, NHD and fixed VHD: the disk lies in the file in one run.
-struct FlatState {
-    uint64_t data_offset = 0;        // disk byte 0 in the file
 };
 
 // D88: the sectors the tracks hold, where the file has them.

@@ -53,8 +53,6 @@ const char* container_reason(std::string text);
 // The reason for a format that is not read, which names it and the way to a raw image.
 const char* not_read(const char* format);
 
-inline bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
 // The product of a header's size fields, or false when it does not fit in 64 bits: such a
 // header describes no disk any file could hold.
 bool product_of(std::initializer_list<uint64_t> factors, uint64_t* product);

@@ -1,4 +1,5 @@
 // The PC-98 containers that hold the disk whole after a header: Anex86 FDI and HDI, and NHD.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,7 +29,7 @@ constexpr size_t NHD_SECTOR_BYTES = 0x11C;
 constexpr size_t NHD_FIELDS_END = 0x120;
 
 bool valid_sector_size(uint32_t bytes) {
-    return is_power_of_two(bytes) && bytes >= 128 && bytes <= 4096;
+    return std::has_single_bit(bytes) && bytes >= 128 && bytes <= 4096;
 }
 
 // FDI and HDI carry no signature: the header is known by its shape, a zero first field and a

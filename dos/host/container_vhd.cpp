@@ -1,6 +1,7 @@
 // VHD files, fixed and dynamic: a big-endian footer in the last 512 bytes; a dynamic disk's
 // header and block table, and the blocks allocated at the file's end as they are first written.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -120,7 +121,7 @@ const char* open_dynamic_vhd(const FileReader& f, const uint8_t* footer, Contain
     if (!checksum_holds(h, DYN_HEADER_BYTES, DYN_CHECKSUM))
         return container_reason("the dynamic VHD's header fails its checksum");
     v.block_bytes = be32(h + DYN_BLOCK_BYTES);
-    if (!is_power_of_two(v.block_bytes) || v.block_bytes < VHD_SECTOR)
+    if (!std::has_single_bit(v.block_bytes) || v.block_bytes < VHD_SECTOR)
         return container_reason("bogus block size " + std::to_string(v.block_bytes) +
                                 " in the VHD header");
     // Rounded up without the sum that a disk size near 2^64 would wrap.
