@@ -29,9 +29,9 @@ constexpr UnreadFormat UNREAD_FORMATS[] = {
     {"VHDX", "vhdxfile", 8},
 };
 
-// The formats in the order they are tried. A VHD is known by its footer, so it goes first; a
-// volume that begins the file is the disk itself, whatever its first bytes might also be; the
-// PC-98 headers carry little or no signature. A file that none recognises is a raw image.
+// The formats in the order they are tried. A fixed VHD begins with its disk, volume and all, so
+// its footer is looked for first; then a volume that begins the file is the disk itself,
+// whatever its first bytes might also be. A file that none recognises is a raw image.
 constexpr const ContainerFormat* FORMATS[] = {
     &VHD_FORMAT, &RAW_FORMAT, &NHD_FORMAT, &ANEX86_FORMAT, &D88_FORMAT,
 };

@@ -1,5 +1,5 @@
-// Within the containers: the record by which each format is recognised, opened and mapped, the
-// formats' records, and the helpers the format files share. Only the container files see it.
+// Within the containers: the record each format family fills in (recognise, open, map, prepare
+// a write), and the helpers the format files share. Only the container files see it.
 #pragma once
 
 #include <cstddef>
