@@ -43,10 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (open_container({&file, box::read_bytes, file.size()}, disk_index, &c, &refused) != nullptr)
         return 0;
     require(c.kind == CONTAINER_VHD_DYNAMIC || c.kind == CONTAINER_D88 ||
-                c.data_offset + c.disk_bytes <= file.size(),
+                c.flat.data_offset + c.disk_bytes <= file.size(),
             "a flat disk lies in the file");
     require(c.kind != CONTAINER_VHD_DYNAMIC ||
-                c.disk_bytes / c.block_bytes + (c.disk_bytes % c.block_bytes != 0) <= c.bat.size(),
+                c.disk_bytes / c.vhd.block_bytes + (c.disk_bytes % c.vhd.block_bytes != 0) <=
+                    c.vhd.bat.size(),
             "the block table covers the whole disk");
     DiskOf disk{&file, &c};
     const PartitionTable table = read_partition_table({&disk, read_disk, c.disk_bytes}, c);

@@ -43,12 +43,33 @@ struct FileWrite {
     std::vector<uint8_t> bytes;
 };
 
+// Raw, FDI, HDI, NHD and fixed VHD: the disk lies in the file in one run.
+struct FlatState {
+    uint64_t data_offset = 0;        // disk byte 0 in the file
+};
+
 struct D88Sector {
     uint32_t logical;      // (C x heads + H) x sectors per track + R - 1
     uint64_t file_offset;  // of its data
     uint32_t length;       // of its data
 };
 
+// D88: the sectors the tracks hold, where the file has them.
+struct D88State {
+    std::vector<D88Sector> sectors;  // sorted by logical sector
+};
+
+// Dynamic VHD: blocks allocated as they are first written.
+struct VhdState {
+    uint64_t bat_offset = 0;
+    uint32_t block_bytes = 0;
+    std::vector<uint32_t> bat;       // sector numbers of the blocks, 0xFFFFFFFF never written
+    uint64_t file_end = 0;           // where a new block goes: the footer's place
+    std::vector<uint8_t> footer;     // the 512-byte footer, written again after a new block
+};
+
+// What the container says of its disk, then each format's own state: only the one of its kind
+// is filled in.
 struct Container {
     ContainerKind kind = CONTAINER_RAW;
     uint64_t disk_bytes = 0;         // the disk the container holds
@@ -61,20 +82,10 @@ struct Container {
     uint8_t media = 0;               // a D88 disk's media type byte
     int disk_index = 1;              // which disk of a D88 file, from 1
     int disk_count = 1;              // how many disks the D88 file holds
-    uint64_t data_offset = 0;        // raw, FDI, HDI, NHD, fixed VHD: disk byte 0 in the file
-    std::vector<D88Sector> d88;      // sorted by logical sector
-    // Dynamic VHD.
-    uint64_t bat_offset = 0;
-    uint32_t block_bytes = 0;
-    std::vector<uint32_t> bat;       // sector numbers of the blocks, 0xFFFFFFFF never written
-    uint64_t file_end = 0;           // where a new block goes: the footer's place
-    std::vector<uint8_t> footer;     // the 512-byte footer, written again after a new block
+    FlatState flat;
+    D88State d88;
+    VhdState vhd;
 };
-
-// Whether a 512-byte sector holds the parameter block of a FAT12 or FAT16 volume of 256 to 4096
-// bytes per sector. The containers and tables take such a sector for a volume rather than a
-// header or a table.
-bool is_fat_boot_sector(const uint8_t* sector);
 
 // Recognises the container from the file's content (never its name) and reads its header and
 // tables only. disk_index picks the K-th disk of a D88 file (1 for the first). Returns nullptr

@@ -1,168 +1,26 @@
-// The disk layer: images opened and locked once, read through their container with the run's
-// held writes over them, and written out at the run's end behind an undo record, after checking
-// that no other program wrote meanwhile.
+// The disk layer: images opened once, read through their container with the run's held writes
+// over them, and written out at the run's end behind an undo record, after the change check.
 #include "dos/host/disk.h"
 
-#include <fcntl.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "dos/dos.h"
+#include "dos/host/disk_internal.h"
 #include "dos/host/undo.h"
 
 namespace {
 
-constexpr int LOCK_WAIT_SECONDS = 10;
 constexpr size_t WRITE_PIECE = 256 * 1024;
 constexpr size_t HELD_RESERVE = 4 * 1024 * 1024;
 
 std::vector<Disk*> disks;
-
-struct Aids {
-    int trace_fd = -1;          // LNDOS_TRACE: every sector read and write, in order
-    long stop_after_writes = -1;  // LNDOS_STOP_AFTER_WRITES: a power loss after so many
-    long writes_done = 0;
-} aids;
-
-// A truncation of a mapped image by another program turns a read into SIGBUS: the copy that
-// meets it is abandoned and reported as the disk's failure instead. Volatile, so that its two
-// stores stay on either side of the copy.
-sigjmp_buf* volatile bus_jump = nullptr;
-
-void on_bus_error(int signal_number, siginfo_t*, void*) {
-    if (bus_jump != nullptr) siglongjmp(*bus_jump, 1);
-    ::signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-void catch_bus_errors() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    struct sigaction action{};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, nullptr);
-}
-
-// Runs work, which touches the mapping; false when the mapping ended under it.
-template <class Work> bool guarded(const Work& work) {
-    sigjmp_buf here;
-    if (sigsetjmp(here, 0) != 0) {
-        bus_jump = nullptr;
-        return false;
-    }
-    bus_jump = &here;
-    work();
-    bus_jump = nullptr;
-    return true;
-}
-
-bool guarded_copy(void* to, const void* from, size_t bytes) {
-    return guarded([&] { std::memcpy(to, from, bytes); });
-}
-
-// The mapped bytes of the file at [at, at + bytes), or null where the mapping does not reach.
-const uint8_t* mapped_at(const Disk& d, uint64_t at, size_t bytes) {
-    return d.mapped != nullptr && at <= d.mapped_bytes && bytes <= d.mapped_bytes - at
-               ? d.mapped + at : nullptr;
-}
-
-// Reads bytes that the file holds whole; false where it ends before them.
-bool pread_whole(const Disk& d, uint64_t at, void* buffer, size_t bytes) {
-    for (size_t done = 0; done < bytes;) {
-        const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
-                                  static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool file_read(void* context, uint64_t at, void* buffer, size_t bytes) {
-    const Disk& d = *static_cast<const Disk*>(context);
-    // Reads come from the mapping, without a system call each: the tools look every FAT link
-    // up afresh, thousands of times for a large directory. A fault there is not always the end
-    // of the file: a hole of a sparse image on a full tmpfs faults too, yet reads as zeros.
-    if (const uint8_t* mapped = mapped_at(d, at, bytes))
-        return guarded_copy(buffer, mapped, bytes) || pread_whole(d, at, buffer, bytes);
-    for (size_t done = 0; done < bytes;) {
-        const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
-                                  static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        // Past the end of the file: what a dynamic VHD's new block holds until it is written,
-        // and what the file holds there once a write further on has extended it.
-        if (got == 0) {
-            std::memset(static_cast<uint8_t*>(buffer) + done, 0, bytes - done);
-            return true;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
-    const Disk& d = *static_cast<const Disk*>(context);
-    for (size_t done = 0; done < bytes;) {
-        const ssize_t put = pwrite(d.fd, static_cast<const uint8_t*>(buffer) + done,
-                                   bytes - done, static_cast<off_t>(at + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
-bool file_flush(void* context) { return fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
-
-// Hands bytes to the device without waiting for them; wait_written waits.
-bool file_write_started(void* context, uint64_t at, const void* buffer, size_t bytes) {
-    const Disk& d = *static_cast<const Disk*>(context);
-    return file_write(context, at, buffer, bytes) &&
-           sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
-                           SYNC_FILE_RANGE_WRITE) == 0;
-}
-
-bool file_wait_written(void* context, uint64_t at, size_t bytes) {
-    const Disk& d = *static_cast<const Disk*>(context);
-    return sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
-                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                               SYNC_FILE_RANGE_WAIT_AFTER) == 0;
-}
-
-// A write that is on the medium when it returns, without flushing the rest of the file: an
-// image just copied has megabytes of someone else's writes still to go out, which a whole-file
-// flush would wait for.
-bool file_write_through(void* context, uint64_t at, const void* buffer, size_t bytes) {
-    const Disk& d = *static_cast<const Disk*>(context);
-    for (size_t done = 0; done < bytes;) {
-        iovec piece{const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)) + done, bytes - done};
-        const ssize_t put = pwritev2(d.fd, &piece, 1, static_cast<off_t>(at + done), RWF_DSYNC);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS))
-            return file_write(context, at + done, piece.iov_base, bytes - done) &&
-                   file_flush(context);
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
 
 bool memory_read(void* context, uint64_t at, void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
@@ -189,85 +47,6 @@ bool backend_read(void* context, uint64_t at, void* buffer, size_t bytes) {
     d.restored.overlay(at, static_cast<uint8_t*>(buffer), bytes);
     return true;
 }
-
-// Takes the image's lock: exclusive for a writing run, so that another writing run waits for
-// this one and then works on what it left; shared for a reader.
-bool lock_image(int fd, bool exclusive) {
-    const int kind = exclusive ? LOCK_EX : LOCK_SH;
-    const time_t until = time(nullptr) + LOCK_WAIT_SECONDS;
-    while (flock(fd, kind | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) return errno == ENOLCK || errno == EINVAL;
-        if (time(nullptr) >= until) return false;
-        usleep(50 * 1000);
-    }
-    return true;
-}
-
-std::string resolved(const std::string& path) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return path;
-    std::string out = real;
-    std::free(real);
-    return out;
-}
-
-// The real path of a file that may not exist yet: its folder resolved, its name as given.
-std::string resolved_name(const std::string& path) {
-    struct stat st{};
-    if (lstat(path.c_str(), &st) == 0) return resolved(path);
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    return resolved(folder) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
-}
-
-void map_image(Disk& d) {
-    if (d.file_bytes == 0 || d.file_bytes > SIZE_MAX) return;
-    void* map = mmap(nullptr, static_cast<size_t>(d.file_bytes), PROT_READ, MAP_SHARED, d.fd, 0);
-    if (map == MAP_FAILED) return;
-    catch_bus_errors();
-    d.mapped = static_cast<const uint8_t*>(map);
-    d.mapped_bytes = static_cast<size_t>(d.file_bytes);
-}
-
-constexpr uint32_t SEEN_BYTES = 512;
-
-// The digest of the file's bytes [at, at + bytes), read from the mapping where it reaches.
-bool digest_of_file(Disk& d, uint64_t at, uint32_t bytes, uint64_t* digest) {
-    if (const uint8_t* mapped = mapped_at(d, at, bytes))
-        if (guarded([&] { *digest = digest_bytes(mapped, bytes); })) return true;
-    uint8_t unit[SEEN_BYTES];
-    if (!d.backend.read(d.backend.context, at, unit, bytes)) return false;
-    *digest = digest_bytes(unit, bytes);
-    return true;
-}
-
-// The length of the piece of the file that the change check digests at a piece's start.
-uint32_t seen_length(const Disk& d, uint64_t at) {
-    return static_cast<uint32_t>(std::min<uint64_t>(SEEN_BYTES, d.file_bytes - at));
-}
-
-// Notes a digest of each 512-byte piece of the file (counted from its start) that holds a byte
-// a writing run reads, the first time it reads one, for the change check at its end. The piece
-// is digested whole, since a container's sectors may be shorter than 512 bytes or straddle two
-// pieces. False when the file cannot be read.
-bool note_seen(Disk& d, uint64_t at, uint64_t bytes) {
-    const uint64_t end = std::min(at + bytes, d.file_bytes);
-    for (uint64_t piece = at / SEEN_BYTES; piece * SEEN_BYTES < end; ++piece) {
-        const size_t index = static_cast<size_t>(piece / 64);
-        if (index >= d.seen_bits.size())
-            d.seen_bits.resize(std::max<size_t>(index + 1, static_cast<size_t>(d.file_bytes / SEEN_BYTES / 64 + 1)));
-        const uint64_t bit = uint64_t{1} << (piece % 64);
-        if ((d.seen_bits[index] & bit) != 0) continue;
-        const uint64_t piece_at = piece * SEEN_BYTES;
-        uint64_t digest = 0;
-        if (!digest_of_file(d, piece_at, seen_length(d, piece_at), &digest)) return false;
-        d.seen_bits[index] |= bit;
-        d.seen.push_back({piece_at, digest});
-    }
-    return true;
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // The held sectors whose bytes differ from what the file holds.
 bool changed_places(Disk& d, std::vector<HeldBytes::Place>* changed) {
@@ -317,20 +96,6 @@ int write_record(Disk& d, const UndoRecord& header, const std::vector<HeldBytes:
         }
         return next < changed.size();
     }, why);
-}
-
-// Whether every piece of the file the run read still holds what it read.
-bool unchanged_since_read(Disk& d) {
-    struct stat st{};
-    if (fstat(d.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != d.file_bytes) {
-        if (!d.block_device) return false;
-    }
-    for (const auto& [at, digest] : d.seen) {
-        uint64_t digest_now = 0;
-        if (!digest_of_file(d, at, seen_length(d, at), &digest_now) || digest_now != digest)
-            return false;
-    }
-    return true;
 }
 
 // Whether a sector holds the bytes the run writes there, as the run sees it: compared in the
@@ -431,17 +196,6 @@ bool write_out_held(Disk& d, bool run_ends) {
     return true;
 }
 
-// Ends the run's writes on a disk, whatever their fate: afterwards the image is what the run
-// sees, and nothing it read before is watched any more.
-bool write_out(Disk& d, bool run_ends) {
-    if (d.in_memory || d.held.places.empty()) return true;
-    const bool written = write_out_held(d, run_ends);
-    d.held.clear();
-    d.seen.clear();
-    d.seen_bits.clear();
-    return written;
-}
-
 // Where the disk's undo record lives: a file's has one name; a block device's is looked for, and
 // named, by its medium (the card, not the reader that holds it).
 void place_record(Disk& d) {
@@ -459,19 +213,26 @@ void place_record(Disk& d) {
     d.record_stem = undo_medium_stem(d.file_bytes, first, &d.why_no_record);
 }
 
-// A power loss for tests, after so many sector writes: what the run wrote up to here reaches the
-// image (with its undo record), and the process ends at once, as if the machine stopped.
-void stop_if_asked(Disk& d) {
-    if (aids.stop_after_writes < 0 || ++aids.writes_done < aids.stop_after_writes) return;
-    write_out(d, false);
-    _exit(137);
-}
-
 }  // namespace
 
-const char* const DISK_IN_USE = "in use by another program";
-void (*disk_before_change_check)() = nullptr;
-const char* const DISK_TRACE_UNOPENED = "cannot be opened";
+const std::vector<Disk*>& open_disks() { return disks; }
+
+std::string resolved(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+bool write_out(Disk& d, bool run_ends) {
+    if (d.in_memory || d.held.places.empty()) return true;
+    const bool written = write_out_held(d, run_ends);
+    d.held.clear();
+    d.seen.clear();
+    d.seen_bits.clear();
+    return written;
+}
 
 const char* disk_reopen_container(Disk& d) {
     if (d.disk_index == 0) return nullptr;
@@ -540,27 +301,10 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     d->device = st.st_dev;
     d->inode = st.st_ino;
     d->block_device = S_ISBLK(st.st_mode);
-    if (access == DISK_WRITE) {
-        d->fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        d->writable = d->fd >= 0;
-    }
-    if (d->fd < 0 && (access == DISK_READ || errno == EACCES || errno == EROFS || errno == EPERM))
-        d->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (d->fd < 0) {
-        const char* why = std::strerror(errno);
+    if (const char* why = open_image_file(*d, access)) {
         delete d;
         return why;
     }
-    if (!lock_image(d->fd, d->writable)) {
-        close(d->fd);
-        delete d;
-        return DISK_IN_USE;
-    }
-    const off_t end = lseek(d->fd, 0, SEEK_END);
-    d->file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
-    d->backend = {d,          file_read,          file_write,        file_write_started,
-                  file_wait_written, file_write_through, file_flush};
-    map_image(*d);
     place_record(*d);
     disks.push_back(d);
     *disk = d;
@@ -603,13 +347,11 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
 
 void disk_close_all() {
     for (Disk* d : disks) {
-        if (d->mapped != nullptr) munmap(const_cast<uint8_t*>(d->mapped), d->mapped_bytes);
-        if (d->fd >= 0) close(d->fd);
+        close_image_file(*d);
         delete d;
     }
     disks.clear();
-    if (aids.trace_fd >= 0) close(aids.trace_fd);
-    aids = Aids{};
+    close_aids();
 }
 
 uint16_t disk_read(Disk& d, uint64_t at, void* buffer, size_t bytes) {
@@ -693,47 +435,4 @@ bool disk_finish_all() {
     for (Disk* d : disks)
         if (!write_out(*d, true)) all_written = false;
     return all_written;
-}
-
-const char* disk_set_trace(const std::string& path) {
-    struct stat st{};
-    const bool exists = stat(path.c_str(), &st) == 0;
-    const std::string real = resolved_name(path);
-    for (const Disk* d : disks) {
-        if (d->in_memory) continue;
-        if (exists && st.st_dev == d->device && st.st_ino == d->inode) return "names a mapped image";
-        if (!d->record_path.empty() &&
-            (real == d->record_path || real == undo_temporary_path(d->record_path)))
-            return "names the undo record of a mapped image";
-    }
-    // A link could lead the trace anywhere, a FIFO without a reader would hold the run for ever,
-    // and a device takes what is written: only a regular file is a trace.
-    const char* const LINK = "is a symbolic link, which is never followed";
-    const char* const NOT_REGULAR = "is not a regular file";
-    struct stat named{};
-    if (lstat(path.c_str(), &named) == 0) {
-        if (S_ISLNK(named.st_mode)) return LINK;
-        if (!S_ISREG(named.st_mode)) return NOT_REGULAR;
-    }
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    struct stat opened{};
-    if (fd >= 0 && (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
-        close(fd);
-        return NOT_REGULAR;
-    }
-    if (fd < 0) return errno == ELOOP ? LINK : DISK_TRACE_UNOPENED;
-    aids.trace_fd = fd;
-    return nullptr;
-}
-
-void disk_set_stop_after_writes(long writes) { aids.stop_after_writes = writes; }
-
-void disk_trace(char kind, char letter, uint32_t first, uint32_t count) {
-    if (aids.trace_fd < 0) return;
-    char line[96];
-    const int n = std::snprintf(line, sizeof line, "%c %c %u %u\n", kind, letter, first, count);
-    if (n > 0) {
-        const ssize_t put = write(aids.trace_fd, line, static_cast<size_t>(n));
-        (void)put;
-    }
 }

@@ -139,9 +139,3 @@ extern void (*disk_before_change_check)();
 
 // Records a read ('R') or write ('W') of sectors of a drive in the trace, if one is kept.
 void disk_trace(char kind, char letter, uint32_t first, uint32_t count);
-
-// Within the disk layer: reads the container's header and tables again from the file, once a
-// restore may have changed them (nothing before the container was first read); and one line on
-// the standard error, "who: 'image'" and what.
-const char* disk_reopen_container(Disk& d);
-void disk_say(const char* who, const Disk& d, const std::string& what);

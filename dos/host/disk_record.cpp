@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "dos/host/disk.h"
+#include "dos/host/disk_internal.h"
 #include "dos/host/undo.h"
 
 namespace {
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // The state of the image at one of a record's entries.
 enum class Holds { OLD, NEW, NEITHER };

@@ -35,7 +35,7 @@ std::string container_line(const Container& c) {
     case CONTAINER_FDI:
     case CONTAINER_HDI:
     case CONTAINER_NHD:
-        line += geometry_of(c) + ", header of " + number(c.data_offset) + " bytes";
+        line += geometry_of(c) + ", header of " + number(c.flat.data_offset) + " bytes";
         break;
     case CONTAINER_D88:
         line += ", disk " + number(static_cast<uint64_t>(c.disk_index)) + " of " +
@@ -45,9 +45,9 @@ std::string container_line(const Container& c) {
         break;
     case CONTAINER_VHD_DYNAMIC: {
         uint64_t written = 0;
-        for (uint32_t entry : c.bat) written += entry != 0xFFFFFFFF;
-        line += ", blocks of " + number(c.block_bytes) + " bytes, " + number(written) + " of " +
-                number(c.bat.size()) + " written";
+        for (uint32_t entry : c.vhd.bat) written += entry != 0xFFFFFFFF;
+        line += ", blocks of " + number(c.vhd.block_bytes) + " bytes, " + number(written) +
+                " of " + number(c.vhd.bat.size()) + " written";
         break;
     }
     default:

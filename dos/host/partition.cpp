@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "dos/host/boot_fields.h"
 #include "dos/host/bytes.h"
 
 namespace {
