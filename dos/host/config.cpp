@@ -229,7 +229,11 @@ void configure_current_directories(Machine& m, const std::vector<char>& order) {
 
 void configure_console(Machine& m) {
     const char* text = std::getenv("LNDOS_CONSOLE");
-    if (text != nullptr && !console_mode_named(text, &m.utf8_console))
+    if (text == nullptr || *text == '\0') {
+        m.utf8_console = locale_is_utf8();
+        return;
+    }
+    if (!console_mode_named(text, &m.utf8_console))
         machine_error("LNDOS_CONSOLE", std::string("'") + text + "' is neither dos nor utf-8");
 }
 

@@ -1,13 +1,16 @@
 // The console device behind the standard output and the standard error, and the terminal that
-// the program's arguments are typed at. As DOS has it, text goes out with CR LF line ends and
-// the tools' bytes as they are (code page 932), and arguments come in as typed. With
-// LNDOS_CONSOLE=utf-8 it is a Linux terminal or pipe: code page 932 goes out as UTF-8 with LF line
-// ends, and arguments typed in UTF-8 come in as code page 932.
+// the program's arguments are typed at. As DOS has it (LNDOS_CONSOLE=dos), text goes out with
+// CR LF line ends and the tools' bytes as they are (code page 932), and arguments come in as
+// typed. With LNDOS_CONSOLE=utf-8 it is a Linux terminal or pipe: code page 932 goes out as
+// UTF-8 with LF line ends, and arguments typed in UTF-8 come in as code page 932. Unset, the
+// locale's character set decides: UTF-8 gives the second, anything else the first.
 #include <iconv.h>
+#include <langinfo.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +182,10 @@ std::string typed_as_dos(const std::string& typed, std::string* dos) {
     return "holds '" + shown_typed(character) + "', which code page 932 does not have";
 }
 
+bool names_utf8(const char* charset) {
+    return strcasecmp(charset, "utf-8") == 0 || strcasecmp(charset, "utf8") == 0;
+}
+
 [[noreturn]] void refuse_typed(const std::string& line) {
     console_flush();
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -188,8 +195,29 @@ std::string typed_as_dos(const std::string& typed, std::string* dos) {
 }  // namespace
 
 bool console_mode_named(const char* value, bool* utf8) {
-    *utf8 = strcasecmp(value, "utf-8") == 0 || strcasecmp(value, "utf8") == 0;
-    return *utf8 || *value == '\0' || strcasecmp(value, "dos") == 0;
+    *utf8 = names_utf8(value);
+    return *utf8 || strcasecmp(value, "dos") == 0;
+}
+
+bool locale_is_utf8() {
+    // The tools' own code must not see another locale than the one they started in.
+    const char* current = setlocale(LC_CTYPE, nullptr);
+    const std::string kept = current != nullptr ? current : "C";
+    bool utf8 = false;
+    if (setlocale(LC_CTYPE, "") != nullptr) {
+        utf8 = names_utf8(nl_langinfo(CODESET));
+    } else {
+        // A locale that names UTF-8 but is not installed still says what the terminal speaks.
+        const char* name = nullptr;
+        for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            const char* value = std::getenv(variable);
+            if (name == nullptr && value != nullptr && *value != '\0') name = value;
+        }
+        const char* dot = name != nullptr ? std::strchr(name, '.') : nullptr;
+        utf8 = dot != nullptr && names_utf8(std::string(dot + 1, std::strcspn(dot + 1, "@")).c_str());
+    }
+    setlocale(LC_CTYPE, kept.c_str());
+    return utf8;
 }
 
 std::string console_variable_text(const char* variable, const char* value) {

@@ -32,7 +32,7 @@ struct Machine {
     HostDiskCounts counts{};
     uint16_t next_handle = 5;
     void (*exit_hook)(int) = nullptr;
-    bool utf8_console = false;    // LNDOS_CONSOLE=utf-8
+    bool utf8_console = false;    // LNDOS_CONSOLE=utf-8, or a UTF-8 locale without it
     bool discard_console = false;
 };
 
@@ -89,9 +89,12 @@ void console_write(uint16_t handle, const char* data, size_t count);
 // (the line saying so is then on the standard error).
 bool console_flush();
 
-// Whether an LNDOS_CONSOLE value names DOS's console (*utf8 false: "dos" or empty) or a UTF-8
-// terminal ("utf-8" or "utf8"), in any case. False for any other value.
+// Whether an LNDOS_CONSOLE value names DOS's console (*utf8 false: "dos") or a UTF-8 terminal
+// ("utf-8" or "utf8"), in any case. False for any other value.
 bool console_mode_named(const char* value, bool* utf8);
+
+// Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8: the console's default.
+bool locale_is_utf8();
 
 // The code page 932 bytes of a variable's value typed at the console: as they are on DOS's
 // console, converted from UTF-8 under LNDOS_CONSOLE=utf-8. A value that is not UTF-8 or holds a
