@@ -21,7 +21,10 @@ bool is_named_entry(const uint8_t* slot) {
 // lower-case letter (DOS's lookup would upper-case it and miss the entry), nothing that DOS reads
 // as a separator or a wildcard.
 bool is_name_byte(uint8_t c) {
-    return c > 0x20 && !(c >= 'a' && c <= 'z') && std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+    if (c <= 0x20 || (c >= 'a' && c <= 'z')) return false;
+    for (const char* refused = "\"*+,./:;<=>?[\\]|"; *refused != '\0'; ++refused)
+        if (c == static_cast<uint8_t>(*refused)) return false;
+    return true;
 }
 
 // Appends the field's bytes without their blank padding; false when a byte is not one DOS takes

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the tools, makes a sample floppy image with long file names (Japanese ones among them)
-# and lists it with lnview.
+# Builds the four programs (lnview, lnorder, lnerase, lndos), makes a sample floppy image with
+# long file names (Japanese ones among them) and lists it with lnview.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 export PATH="$PATH:/usr/sbin:/sbin"
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target lnview >/dev/null
+cmake --build --preset default -j"$(nproc)" --target lnview lnorder lnerase lndos_command >/dev/null
 
 image=build/sample.img
 work=$(mktemp -d)
