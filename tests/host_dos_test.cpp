@@ -24,7 +24,8 @@ using fat::Volume;
 
 const std::string FIRST_CONTACT =
     "LNDOS_DRIVES is not set: name a disk image for each drive, such as "
-    "LNDOS_DRIVES='A=floppy.img' lnview 'A:\\' (see man lndos)\n";
+    "LNDOS_DRIVES='A=floppy.img' lnview 'A:\\', or name the image with the path, such as "
+    "lnview 'floppy.img::DOCS' (see man lndos)\n";
 
 struct Tool {
     std::string name;

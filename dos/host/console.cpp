@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -192,6 +193,16 @@ bool names_utf8(const char* charset) {
     std::exit(1);
 }
 
+// The code page 932 bytes of text, which is the argument or its DOS part; a refusal names the
+// whole argument.
+std::string argument_as_dos(const std::string& argument, const std::string& text) {
+    std::string dos;
+    const std::string why = typed_as_dos(text, &dos);
+    if (!why.empty())
+        refuse_typed("LNDOS_CONSOLE: the argument '" + shown_typed(argument) + "' " + why);
+    return dos;
+}
+
 }  // namespace
 
 bool console_mode_named(const char* value, bool* utf8) {
@@ -228,17 +239,33 @@ std::string console_variable_text(const char* variable, const char* value) {
     return dos;
 }
 
-// The arguments come from the terminal, so the console converts them as it converts its text.
+// The DOS form of one argument: IMAGE::PATH becomes the path on the drive the image is mapped
+// to, X:\PATH; any argument comes from the terminal, so the console converts it as it converts
+// its text. The image's name stays as Linux has it.
+static std::string program_argument(const char* typed) {
+    const std::string argument = typed;
+    const size_t marks = argument.find("::");
+    struct stat st{};
+    if (marks == std::string::npos && machine().image_typed.empty() && stat(typed, &st) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+        machine().image_typed = argument;
+    if (marks == std::string::npos) return argument_as_dos(argument, argument);
+    const char letter = map_image_argument(argument, argument.substr(0, marks));
+    std::string path = argument_as_dos(argument, argument.substr(marks + 2));
+    // A slash is never the second byte of a double-byte character, so each one is a separator.
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    if (!path.empty() && path[0] == '\\') path.erase(0, 1);
+    return std::string(1, letter) + ":\\" + path;
+}
+
 char** dos_program_arguments(int argc, char** argv) {
     static std::vector<std::string> words;
     static std::vector<char*> vector;
-    if (!machine().utf8_console) return argv;
     words.assign(argv, argv + argc);
-    for (int i = 1; i < argc; ++i) {
-        const std::string why = typed_as_dos(argv[i], &words[i]);
-        if (!why.empty())
-            refuse_typed("LNDOS_CONSOLE: the argument '" + shown_typed(argv[i]) + "' " + why);
-    }
+    const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+    machine().program = argc == 0 ? "lnview" : slash != nullptr ? slash + 1 : argv[0];
+    for (int i = 1; i < argc; ++i) words[i] = program_argument(argv[i]);
     vector.clear();
     for (std::string& word : words) vector.push_back(word.data());
     vector.push_back(nullptr);

@@ -32,6 +32,9 @@ struct Machine {
     HostDiskCounts counts{};
     uint16_t next_handle = 5;
     void (*exit_hook)(int) = nullptr;
+    std::vector<Disk*> disks_taken_up;  // whose undo records have been taken up in this run
+    std::string program;          // the program's name, as the lines that explain how to call it use it
+    std::string image_typed;      // an argument that names a file of Linux, not IMAGE::PATH
     bool utf8_console = false;    // LNDOS_CONSOLE=utf-8, or a UTF-8 locale without it
     bool discard_console = false;
 };
@@ -58,6 +61,12 @@ bool host_tool_writes();
 // ends the process with one line on the standard error that names the variable, and exit code 1.
 void configure_machine(Machine& m);
 void configure_console(Machine& m);
+
+// Maps the image of an argument IMAGE::PATH (image[@K][#N] as LNDOS_DRIVES takes it) to the
+// first free drive letter, A: unless it is mapped, and returns the letter. The first drive of a
+// machine without LNDOS_DRIVES is its current drive. A mistake ends the run with one line that
+// names the argument, and exit code 1, as a mistake in LNDOS_DRIVES does.
+char map_image_argument(const std::string& argument, const std::string& image);
 
 // What a drive names: an image, and in it disk K of a D88 file (1 when none is given) and
 // partition N (0 when none is given).

@@ -23,11 +23,21 @@ Drive* drive_of_service_number(uint8_t number) {
 }
 
 // A person who has not mapped a drive yet learns how, instead of meeting a tool's message
-// about a directory.
+// about a directory; one who named an image where a path goes, what to type instead.
 [[noreturn]] void explain_drives() {
+    const Machine& m = machine();
     console_flush();
-    std::fprintf(stderr, "LNDOS_DRIVES is not set: name a disk image for each drive, such as "
-                         "LNDOS_DRIVES='A=floppy.img' lnview 'A:\\' (see man lndos)\n");
+    if (!m.image_typed.empty()) {
+        // lnerase names a file, the others a directory.
+        const char* example = m.program == "lnerase" ? "DOCS/README.TXT" : "DOCS";
+        std::fprintf(stderr, "'%s' is a file here, not a DOS path: name a path in the image after "
+                             "'::', such as %s '%s::%s' (see man lndos)\n",
+                     m.image_typed.c_str(), m.program.c_str(), m.image_typed.c_str(), example);
+    } else {
+        std::fprintf(stderr, "LNDOS_DRIVES is not set: name a disk image for each drive, such as "
+                             "LNDOS_DRIVES='A=floppy.img' lnview 'A:\\', or name the image with the "
+                             "path, such as lnview 'floppy.img::DOCS' (see man lndos)\n");
+    }
     std::exit(1);
 }
 
