@@ -205,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterFailure,
         FailureCase{"EmptyComponent", {"C:\\DOCS\\\\NOTE.TXT"}, "", "", INVALID},
         FailureCase{"UnmappedDriveRelative", {"Q:README.TXT"}, "", "", INVALID},
         // No drive parameter block: asked before the kind is looked at.
-        FailureCase{"UnmappedDrive", {"Q:\\README.TXT"}, "", "", NOT_READY},
-        FailureCase{"UndescribedVolume", {"D:\\README.TXT"}, "", "", NOT_READY},
-        FailureCase{"UndescribedVolumeRoot", {"D:\\"}, "", "", NOT_READY},
+        FailureCase{"UnmappedDrive", {"Q:\\README.TXT"}, "", "", unmapped('Q', "C: and D:")},
+        FailureCase{"UndescribedVolume", {"D:\\README.TXT"}, "", "", no_dpb('D', "bogus bytes per sector")},
+        FailureCase{"UndescribedVolumeRoot", {"D:\\"}, "", "", no_dpb('D', "bogus bytes per sector")},
         FailureCase{"NetworkPath", {"\\\\SERVER\\SHARE\\README.TXT"}, "", "", NOT_READY},
         // A directory or a root.
         FailureCase{"Root", {"C:\\"}, "", "", REMOVE_DIR},
@@ -733,7 +733,8 @@ TEST(Deleter, WriteProtectedImageIsLeftAsItWas) {
                               "C:\\README.TXT"},
                              env);
     }
-    expect_run(r, deleting("C:\\README.TXT"), REMOVE_FILE, 1);
+    // Refused before the run prints anything, so no Delete line promises what cannot be done.
+    expect_run(r, "", "LNDOS_DRIVES: '" + img + "' cannot be opened for writing: Permission denied\n", 1);
     EXPECT_EQ(image_difference(fat::read_file(img), scene.volume.bytes, 512), "");
 }
 

@@ -56,7 +56,8 @@ TEST(LndosInspect, DrivesWithoutParameterBlockSayWhy) {
     EXPECT_NE(r.out.find("B: " + dir.file("good.img") + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  FAT12: 512 bytes per sector"), std::string::npos) << r.out;
     const run::Result view = run::run_tool("lnview", {"A:\\"}, env);
-    EXPECT_EQ(view.err, expect::NOT_READY);
+    // The tools' "Device not ready." comes after the same reason.
+    EXPECT_EQ(view.err, expect::no_dpb('A', "bogus bytes per sector"));
 }
 
 TEST(LndosInspect, UnreadAndDamagedContainersAreNamed) {

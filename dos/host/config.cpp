@@ -166,6 +166,8 @@ void map_drive(Machine& m, const DriveSource& source, char letter, const std::st
     v->volume.letter = letter;
     describe_volume(*v);
     attach_drive(m, letter, v);
+    m.drives[letter - 'A']->source = source.label;
+    m.drives[letter - 'A']->image = text;
 }
 
 void configure_drives(Machine& m, std::vector<char>* order) {

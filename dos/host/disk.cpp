@@ -509,6 +509,8 @@ void HeldBytes::clear() {
 const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    // A directory opens for reading on Linux and then reads as nothing at all.
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
     for (Disk* other : disks) {
         if (!other->in_memory && other->device == st.st_dev && other->inode == st.st_ino) {
             *disk = other;
@@ -524,6 +526,7 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     if (access == DISK_WRITE) {
         d->fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         d->writable = d->fd >= 0;
+        d->write_error = d->writable ? 0 : errno;
     }
     if (d->fd < 0 && (access == DISK_READ || errno == EACCES || errno == EROFS || errno == EPERM))
         d->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

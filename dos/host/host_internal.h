@@ -19,6 +19,8 @@ struct Drive {
     const char* why_not = nullptr;
     uint8_t dpb[40]{};            // in the layout of the DOS version
     std::string cwd;              // current directory, upper-cased, without drive and backslash
+    std::string source;           // where its image was named: LNDOS_DRIVES, or the argument
+    std::string image;            // the image as named there
 };
 
 struct Machine {
@@ -33,7 +35,9 @@ struct Machine {
     uint16_t next_handle = 5;
     void (*exit_hook)(int) = nullptr;
     std::vector<Disk*> disks_taken_up;  // whose undo records have been taken up in this run
-    std::string program;          // the program's name, as the lines that explain how to call it use it
+    std::string program;          // the program's name, once a tool's main has taken its arguments:
+                                  // the host's lines for a person speak from then on
+    bool drive_explained = false; // the line on why a drive has no parameter block is out
     std::string image_typed;      // an argument that names a file of Linux, not IMAGE::PATH
     bool utf8_console = false;    // LNDOS_CONSOLE=utf-8, or a UTF-8 locale without it
     bool discard_console = false;

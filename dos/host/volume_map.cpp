@@ -2,7 +2,10 @@
 // sector reads and writes that stay inside it.
 #include "dos/host/volume_map.h"
 
+#include <cstdio>
+
 #include "dos/dos.h"
+#include "dos/host/boot_fields.h"
 #include "dos/host/partition.h"
 
 namespace {
@@ -16,6 +19,22 @@ bool inside(const Volume& v, uint32_t sector_bytes, uint32_t first, uint32_t cou
     return end <= v.length;
 }
 
+// Names what each partition holds, for a disk none of whose partitions holds FAT12/FAT16.
+std::string what_partitions_hold(Disk& d, const PartitionTable& table) {
+    std::string text = "no partition holds a FAT12 or FAT16 volume (";
+    for (const Partition& p : table.partitions) {
+        uint8_t boot[512] = {};
+        const char* name = p.length >= sizeof boot && disk_read(d, p.offset, boot, sizeof boot) == 0
+                               ? foreign_file_system(boot)
+                               : nullptr;
+        char type[24];
+        std::snprintf(type, sizeof type, "%s 0x%02X", table.kind == TABLE_MBR ? "type" : "sid", p.type);
+        text += (&p == &table.partitions.front() ? "#" : ", #") + std::to_string(p.number) + ": " +
+                (name != nullptr ? std::string(name) : std::string(type));
+    }
+    return text + ")";
+}
+
 }  // namespace
 
 const char* find_volume(Disk& d, int partition, Volume* v) {
@@ -25,6 +44,9 @@ const char* find_volume(Disk& d, int partition, Volume* v) {
     if (const char* why = choose_volume(table, d.container.disk_bytes, partition, &v->offset,
                                         &v->length))
         return why;
+    v->why_whole_disk = partition == 0 && v->offset == 0 && !table.partitions.empty()
+                            ? what_partitions_hold(d, table)
+                            : "";
     disk_note_identity(d, 0);
     if (v->length >= 512) disk_note_identity(d, v->offset);
     return nullptr;
