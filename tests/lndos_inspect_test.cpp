@@ -33,8 +33,8 @@ TEST(LndosInspect, HdiWithPc98TableShowsEveryLayer) {
               "the disk is 2785280 bytes\n"
               "  partition table: PC-98\n"
               "    #1, mid 0xA0, sid 0xA1, start 69632, size 1531904, \"MS-DOS\", a FAT12 or FAT16 volume\n"
-              "  volume: at byte 69632 of the disk, 1531904 bytes\n"
-              "  FAT12: 512 bytes per sector, 1 sectors per cluster, 2847 clusters, 2 FATs of 9 sectors, "
+              "  volume: at byte 69632 of the disk, 1474560 bytes, in a space of 1531904 bytes\n"
+              "  FAT12: 512 bytes per sector, 1 sector per cluster, 2847 clusters, 2 FATs of 9 sectors, "
               "224 root entries, 2880 sectors, media 0xF8\n");
 }
 

@@ -76,6 +76,26 @@ void refuse_mounted_device(const char* source, const std::string& path) {
 
 }  // namespace
 
+std::string drives_misseparated(const std::string& item) {
+    struct stat st{};
+    if (item.size() < 3 || stat(item.c_str() + 2, &st) == 0) return "";
+    std::string fixed = item.substr(0, 2);
+    bool found = false;
+    for (size_t i = 2; i < item.size(); ++i) {
+        size_t next = i;
+        while (next < item.size() && (item[next] == ' ' || item[next] == ',')) ++next;
+        // A separator run followed by "X=" starts another item.
+        if (next > i && next + 1 < item.size() && is_letter(item[next]) && item[next + 1] == '=') {
+            fixed += ';';
+            found = true;
+            i = next - 1;
+            continue;
+        }
+        fixed += item[i];
+    }
+    return found ? "'" + item + "': items are separated by ';', as in '" + fixed + "'" : "";
+}
+
 // Takes "<mark>digits" (a sign allowed, to be refused) off the end of path.
 static bool take_number(std::string* path, char mark, int* number) {
     const size_t at = path->rfind(mark);
@@ -178,6 +198,8 @@ void configure_drives(Machine& m, std::vector<char>* order) {
     for (const std::string& item : split_list(text)) {
         if (item.size() < 3 || !is_letter(item[0]) || item[1] != '=')
             machine_error("LNDOS_DRIVES", "'" + item + "' is not of the form X=image[#N]");
+        if (const std::string why = drives_misseparated(item); !why.empty())
+            machine_error("LNDOS_DRIVES", why);
         const char letter = upper(item[0]);
         if (m.drives[letter - 'A'] != nullptr)
             machine_error("LNDOS_DRIVES", std::string("drive ") + letter + ": is mapped twice");

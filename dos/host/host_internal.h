@@ -72,6 +72,10 @@ void configure_console(Machine& m);
 // names the argument, and exit code 1, as a mistake in LNDOS_DRIVES does.
 char map_image_argument(const std::string& argument, const std::string& image);
 
+// For an LNDOS_DRIVES item that names no file and holds further X=image items after a blank or a
+// comma ("A=a.img,B=b.img"), the line that says items are separated by ';'; otherwise "".
+std::string drives_misseparated(const std::string& item);
+
 // What a drive names: an image, and in it disk K of a D88 file (1 when none is given) and
 // partition N (0 when none is given).
 struct DriveImage {
