@@ -112,7 +112,7 @@ void describe_volume(FatVolume& v) {
     if (!v.volume.why_whole_disk.empty()) {
         v.why_not = v.volume.why_whole_disk.c_str();
     } else if (const char* name = read ? foreign_file_system(boot) : nullptr) {
-        v.why_text = std::string(name[0] == 'e' ? "an " : "a ") + name + " volume, not FAT12 or FAT16";
+        v.why_text = std::string(name[0] == 'F' ? "a " : "an ") + name + " volume, not FAT12 or FAT16";
         v.why_not = v.why_text.c_str();
     }
 }
