@@ -50,7 +50,8 @@ mcopy -s -m -i "$image" ::DOCS "$work/"
 mcopy -s -m -i "$hdi@@$((4096 + 69632))" "$work/DOCS" ::
 
 echo "Sample image: $image, and the same DOCS on a PC-98 hard disk: $hdi"
-echo "\$ LNDOS_CONSOLE=utf-8 LNDOS_DRIVES='A=$image' build/lnview 'A:\\'"
-LNDOS_CONSOLE=utf-8 LNDOS_DRIVES="A=$image" build/lnview 'A:\'
-echo "\$ LNDOS_CONSOLE=utf-8 LNDOS_DRIVES='A=$image' build/lnview 'A:\\DOCS'"
-LNDOS_CONSOLE=utf-8 LNDOS_DRIVES="A=$image" build/lnview 'A:\DOCS'
+# The two ways to name the image: mapped to a drive letter, and with the path.
+echo "\$ LNDOS_DRIVES='A=$image' build/lnview 'A:\\'"
+LNDOS_DRIVES="A=$image" build/lnview 'A:\'
+echo "\$ build/lnview $image::DOCS"
+build/lnview "$image::DOCS"
