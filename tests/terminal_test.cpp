@@ -189,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(Argument, ImagePath,
         ImagePathCase{"FirstFreeLetter", "lnview", {"@::"}, "A=%;C=%", "", "\r\n Directory of B:\\\r\n\r\n", "", 0, true},
         ImagePathCase{"PathThatCodePage932CannotHold", "lnview", {"@::资料"}, "", "utf-8",
                       "", "LNDOS_CONSOLE: the argument '@::资料' holds '资', which code page 932 does not have\n", 1},
+        // Every argument maps its image, also one that the tool ignores.
+        ImagePathCase{"AnotherLetterIsNotMapped", "lnview", {"B:\\", "@::"}, "", "", "",
+                      expect::unmapped('B', "A:"), 1},
         // The image's own mistakes, as LNDOS_DRIVES has them, named by the argument.
         ImagePathCase{"MissingImage", "lnview", {"%.gone::"}, "", "", "",
                       "the argument '%.gone::': cannot open '%.gone': No such file or directory\n", 1},
