@@ -1,7 +1,7 @@
 // The deleter's main routine: the frame's steps in the deleter's order, the search for the file's
-// short entry in its parent directory (by its long name when no short entry bears the name typed),
-// DOS's delete, and the write-back of the directory with the
-// long-name entries and the short entry marked deleted.
+// short entry in its parent directory (by its long name when no short entry bears the name
+// typed), DOS's delete, and the write-back of the directory with the long-name entries and the
+// short entry marked deleted.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -187,7 +187,6 @@ void map_drive(Machine& m, const DriveSource& source, char letter, const std::st
     describe_volume(*v);
     attach_drive(m, letter, v);
     m.drives[letter - 'A']->source = source.label;
-    m.drives[letter - 'A']->image = text;
 }
 
 void configure_drives(Machine& m, std::vector<char>* order) {

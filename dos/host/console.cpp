@@ -264,16 +264,16 @@ char** dos_program_arguments(int argc, char** argv) {
     static std::vector<char*> vector;
     words.assign(argv, argv + argc);
     const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
-    machine().program = argc == 0 ? "lnview" : slash != nullptr ? slash + 1 : argv[0];
-    for (int i = 1; i < argc; ++i) words[i] = program_argument(argv[i]);
+    machine().program = argc == 0 ? "the tool" : slash != nullptr ? slash + 1 : argv[0];
     // A Linux user asks for help and the version as Linux programs are asked; DOS's own help
     // request is "/?".
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        words[1] = "/?";
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s (lntools) %s\n", machine().program.c_str(), LN_VERSION);
         std::exit(0);
     }
+    for (int i = 1; i < argc; ++i) words[i] = program_argument(argv[i]);
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        words[1] = "/?";
     vector.clear();
     for (std::string& word : words) vector.push_back(word.data());
     vector.push_back(nullptr);

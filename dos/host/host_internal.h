@@ -20,7 +20,6 @@ struct Drive {
     uint8_t dpb[40]{};            // in the layout of the DOS version
     std::string cwd;              // current directory, upper-cased, without drive and backslash
     std::string source;           // where its image was named: LNDOS_DRIVES, or the argument
-    std::string image;            // the image as named there
 };
 
 struct Machine {

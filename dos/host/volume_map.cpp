@@ -44,7 +44,9 @@ const char* find_volume(Disk& d, int partition, Volume* v) {
     if (const char* why = choose_volume(table, d.container.disk_bytes, partition, &v->offset,
                                         &v->length))
         return why;
-    v->why_whole_disk = partition == 0 && v->offset == 0 && !table.partitions.empty()
+    bool any_fat = false;
+    for (const Partition& p : table.partitions) any_fat = any_fat || p.holds_fat;
+    v->why_whole_disk = partition == 0 && !any_fat && !table.partitions.empty()
                             ? what_partitions_hold(d, table)
                             : "";
     disk_note_identity(d, 0);
