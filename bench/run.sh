@@ -23,6 +23,8 @@ FATSORT_RUNS=${FATSORT_RUNS:-5}       # fatsort grows about quadratically: fewer
 FATSORT_BIG_RUNS=${FATSORT_BIG_RUNS:-3}
 
 export PATH="$PATH:/usr/sbin:/sbin"
+# The tools' own bytes, as on DOS, whatever the terminal: the timings compare like with like.
+export LNDOS_CONSOLE=dos
 if [ "$profile" = 1 ]; then bash scripts/deps.sh bench profile; else bash scripts/deps.sh bench; fi
 
 # ------------------------------------------------------------------------------------------------

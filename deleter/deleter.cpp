@@ -1,12 +1,14 @@
 // The deleter's main routine: the frame's steps in the deleter's order, the search for the file's
-// short entry in its parent directory, DOS's delete, and the write-back of the directory with the
-// long-name entries and the short entry marked deleted.
+// short entry in its parent directory (by its long name when no short entry bears the name
+// typed), DOS's delete, and the write-back of the directory with the long-name entries and the
+// short entry marked deleted.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "deleter/deleter.h"
+#include "lister/long_name.h"
 #include "volume/frame.h"
 #include "volume/writer.h"
 
@@ -80,6 +82,39 @@ bool deleted_by_dos(const DriveParams* params, const DirImage& image, uint16_t i
     return deleted;
 }
 
+// How many slots of the image DOS's search could find by the target name.
+uint16_t slots_naming(const DirImage& image, const uint8_t target[DIR_NAME_BYTES]) {
+    uint16_t count = 0;
+    for (uint16_t i = 0; i < image.slot_count; ++i) {
+        const uint8_t* slot = slot_at(image.slots, i);
+        if (slot[DIR_NAME] == SLOT_END) break;
+        if (names_target(slot, target)) ++count;
+    }
+    return count;
+}
+
+// A name that no short entry bears may be a long name: the one entry that bears it is deleted as
+// if its short name had been typed, so short_path, the target and DOS's delete all name that entry.
+// False when no long name, or more than one, equals the name, or when that entry cannot be named
+// to DOS alone by its short name. A directory ends the run as its short name would.
+bool by_long_name(const ToolPath& t, const DirImage& image, char short_path[PATH_BUFFER_BYTES],
+                  char long_name[PATH_BUFFER_BYTES], uint8_t target[DIR_NAME_BYTES]) {
+    std::snprintf(long_name, PATH_BUFFER_BYTES, "%s%s", t.name, t.extension);
+    const int32_t found = find_long_name(image.slots, image.slot_count, long_name);
+    if (found < 0) return false;
+    const uint8_t* slot = slot_at(image.slots, static_cast<uint16_t>(found));
+    char name[SHORT_NAME_TEXT_BYTES];
+    if (!short_name_text(slot, name)) return false;
+    const int length = std::snprintf(short_path, PATH_BUFFER_BYTES, "%s%s%s", t.drive, t.directory, name);
+    if (length < 0 || length >= PATH_BUFFER_BYTES) return false;
+    // Another entry of that short name would be deleted in its place or beside it.
+    if (slots_naming(image, slot) != 1) return false;
+    if (slot[DIR_ATTRIBUTES] & ATTR_DIRECTORY) fatal_error(ERR_REMOVE_DIR);
+    gather_long_name(image.slots, static_cast<uint16_t>(found), long_name);
+    std::memcpy(target, slot, DIR_NAME_BYTES);
+    return true;
+}
+
 }  // namespace
 
 int deleter_main(int argc, char** argv) {
@@ -100,9 +135,15 @@ int deleter_main(int argc, char** argv) {
     DirImage image = load_directory(parent, &params);
     if (image.slots == nullptr) fatal_error(ERR_NO_MEMORY);
     uint8_t target[DIR_NAME_BYTES];
-    if (!form_target(t.name, t.extension, target)) {
-        free_directory(&image);
-        fatal_error(ERR_REMOVE_FILE);
+    const bool short_form = form_target(t.name, t.extension, target);
+    char short_path[PATH_BUFFER_BYTES];
+    char long_name[PATH_BUFFER_BYTES] = "";
+    if (!short_form || slots_naming(image, target) == 0) {
+        if (!by_long_name(t, image, short_path, long_name, target)) {
+            free_directory(&image);
+            fatal_error(ERR_REMOVE_FILE);
+        }
+        path = short_path;
     }
 
     // The scan goes on after a match: a damaged directory can hold two live entries of one name,
@@ -112,7 +153,8 @@ int deleter_main(int argc, char** argv) {
         uint8_t* slot = slot_at(image.slots, i);
         if (slot[DIR_NAME] == SLOT_END) break;
         if (!names_target(slot, target)) continue;
-        print_out("Delete %s\n", path);
+        if (long_name[0] != '\0') print_out("Delete %s %s\n", path, long_name);
+        else print_out("Delete %s\n", path);
         if (dos_delete_file(path).carry) {
             free_directory(&image);
             fatal_error(ERR_REMOVE_FILE);

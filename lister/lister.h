@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "lister/long_name.h"
+
 // Program-wide counters, set to 0 after the header and changed only by print_entry.
 extern uint16_t file_count;   // listed entries without the directory bit
 extern uint16_t dir_count;    // listed entries with the directory bit, "." and ".." included
@@ -15,10 +17,6 @@ void print_entry(const uint8_t* slots, uint16_t s);
 // Rewrites a string of decimal digits in place with commas between groups of three, counted
 // from the right, and returns it.
 char* group_thousands(char* digits);
-
-// Fills name (256 bytes) with the long name of the short entry in slot s, converted to code
-// page 932 and closed by a NUL; an empty string when no long-name entry stands in front of it.
-void gather_long_name(const uint8_t* slots, uint16_t s, char name[256]);
 
 // The lister's main routine; returns the exit code.
 int lister_main(int argc, char** argv);

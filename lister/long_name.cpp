@@ -1,12 +1,11 @@
 // The long name of a short entry, gathered from the long-name entries in front of it and
 // converted character by character to code page 932.
+#include "lister/long_name.h"
+
 #include "lister/cp932.h"
-#include "lister/lister.h"
 #include "volume/dir_entry.h"
 
 namespace {
-
-constexpr size_t LONG_NAME_BYTES = 256;
 
 // The offsets of the 13 UCS-2 characters of a long-name entry, in name order.
 constexpr size_t CHARACTER_OFFSETS[LFN_CHARS_PER_ENTRY] = {

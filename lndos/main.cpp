@@ -15,6 +15,14 @@ const char USAGE[] = "usage: lndos [IMAGE[@K][#N]...] | lndos --restore IMAGE\n"
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--restore") == 0) return restore_image(argv[2]);
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("lndos (lntools) %s\n", LN_VERSION);
+        return 0;
+    }
     std::vector<std::string> images;
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-') {

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the tools, makes a sample floppy image with long file names (Japanese ones among them)
-# and lists it with lnview.
+# Builds the four programs (lnview, lnorder, lnerase, lndos), makes a sample floppy image with
+# long file names (Japanese ones among them) and lists it with lnview.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 export PATH="$PATH:/usr/sbin:/sbin"
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target lnview >/dev/null
+cmake --build --preset default -j"$(nproc)" --target lnview lnorder lnerase lndos_command >/dev/null
 
 image=build/sample.img
 work=$(mktemp -d)
@@ -50,7 +50,8 @@ mcopy -s -m -i "$image" ::DOCS "$work/"
 mcopy -s -m -i "$hdi@@$((4096 + 69632))" "$work/DOCS" ::
 
 echo "Sample image: $image, and the same DOCS on a PC-98 hard disk: $hdi"
-echo "\$ LNDOS_CONSOLE=utf-8 LNDOS_DRIVES='A=$image' build/lnview 'A:\\'"
-LNDOS_CONSOLE=utf-8 LNDOS_DRIVES="A=$image" build/lnview 'A:\'
-echo "\$ LNDOS_CONSOLE=utf-8 LNDOS_DRIVES='A=$image' build/lnview 'A:\\DOCS'"
-LNDOS_CONSOLE=utf-8 LNDOS_DRIVES="A=$image" build/lnview 'A:\DOCS'
+# The two ways to name the image: mapped to a drive letter, and with the path.
+echo "\$ LNDOS_DRIVES='A=$image' build/lnview 'A:\\'"
+LNDOS_DRIVES="A=$image" build/lnview 'A:\'
+echo "\$ build/lnview $image::DOCS"
+build/lnview "$image::DOCS"

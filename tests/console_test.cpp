@@ -1,9 +1,10 @@
-// The host DOS's console device: as DOS has it by default (the tools' code page 932 bytes, CR LF
-// line ends), or converted for a Linux terminal with LNDOS_CONSOLE=utf-8.
+// The host DOS's console device: as DOS has it (the tools' code page 932 bytes, CR LF line ends),
+// or converted for a Linux terminal with LNDOS_CONSOLE=utf-8; unset, as the locale asks.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
 
@@ -27,13 +28,52 @@ run::Result lnview(const std::string& image, const std::string& console) {
     return run::run_tool("lnview", {"A:\\"}, env);
 }
 
+// Without LNDOS_CONSOLE the console is the one the locale's character set asks for.
+struct DefaultCase {
+    const char* name;
+    run::Env env;
+    bool utf8;
+};
+void PrintTo(const DefaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleDefault : public ::testing::TestWithParam<DefaultCase> {};
+
+TEST_P(ConsoleDefault, FollowsTheLocale) {
+    const DefaultCase& c = GetParam();
+    run::TempDir dir;
+    run::Env env = run::machine_env({"A=" + make_image(dir), "", ""});
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const run::Result r = run::run_tool("lnview", {"A:\\"}, env);
+    ASSERT_EQ(r.exit_code, 0) << run::describe(r);
+    if (c.utf8) {
+        EXPECT_NE(r.out.find(" 日本語.txt\n"), std::string::npos) << run::describe(r);
+        EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    } else {
+        EXPECT_NE(r.out.find("\r\n Directory of A:\\\r\n"), std::string::npos);
+        EXPECT_NE(r.out.find(" \x93\xfa\x96\x7b\x8c\xea.txt\r\n"), std::string::npos)
+            << run::describe(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleDefault,
+    ::testing::Values(
+        DefaultCase{"NoLocaleIsDos", {{"LANG", ""}}, false},
+        DefaultCase{"CLocaleIsDos", {{"LC_ALL", "C"}}, false},
+        DefaultCase{"Utf8LocaleIsUtf8", {{"LC_ALL", "C.UTF-8"}}, true},
+        DefaultCase{"LangAloneDecides", {{"LANG", "C.UTF-8"}}, true},
+        DefaultCase{"LcAllBeforeLang", {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, false},
+        DefaultCase{"EmptyValueIsTheDefault", {{"LC_ALL", "C.UTF-8"}, {"LNDOS_CONSOLE", ""}}, true},
+        // A locale that is not installed still names the terminal's character set.
+        DefaultCase{"Utf8LocaleNotInstalled", {{"LANG", "xx_XX.UTF-8"}}, true},
+        DefaultCase{"OtherLocaleNotInstalled", {{"LANG", "xx_XX.SJIS"}}, false},
+        DefaultCase{"DosNamedOnAUtf8Terminal", {{"LC_ALL", "C.UTF-8"}, {"LNDOS_CONSOLE", "dos"}}, false},
+        DefaultCase{"Utf8NamedInTheCLocale", {{"LC_ALL", "C"}, {"LNDOS_CONSOLE", "utf-8"}}, true}),
+    expect::ByName{});
+
 TEST(Console, DosShowsTheToolsBytesWithCrLf) {
     run::TempDir dir;
-    const std::string image = make_image(dir);
-    const run::Result plain = lnview(image, "");
-    const run::Result dos = lnview(image, "dos");
+    const run::Result dos = lnview(make_image(dir), "dos");
     ASSERT_EQ(dos.exit_code, 0) << run::describe(dos);
-    EXPECT_EQ(dos.out, plain.out);
     EXPECT_NE(dos.out.find("\r\n Directory of A:\\\r\n"), std::string::npos);
     EXPECT_NE(dos.out.find(" \x93\xfa\x96\x7b\x8c\xea.txt\r\n"), std::string::npos) << run::describe(dos);
 }

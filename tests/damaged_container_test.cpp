@@ -36,9 +36,17 @@ Bytes hdi() {
 struct Case {
     std::string name;
     std::function<Bytes()> file;
-    std::string refusal;  // after "LNDOS_DRIVES: 'A=<file>': ", or empty for expect::NOT_READY
+    std::string refusal;  // after "LNDOS_DRIVES: 'A=<file>': ", or empty for "Device not ready."
+    std::string why_not = "";  // then: the host DOS's reason before it
     bool listed = false;  // lnview lists it; only the tools that write refuse it
 };
+
+// "#1: sid 0xA1, ..., #16: sid 0xA1": sixteen entries of the PC-98 FAT16 sid.
+std::string sixteen_sids() {
+    std::string text;
+    for (int n = 1; n <= 16; ++n) text += (n > 1 ? ", #" : "#") + std::to_string(n) + ": sid 0xA1";
+    return text;
+}
 
 // Two partitions of the same volume: the second starts inside the first.
 Bytes mbr_primaries_overlap() {
@@ -115,9 +123,9 @@ const std::vector<Case> CASES = {
      [] { return box::nhd(Bytes(), {1u << 22, 32768, 32768, 4096}); },
      "the disk of the NHD header's geometry runs past the end of the file"},
     {"mbr_primaries_overlap", mbr_primaries_overlap,
-     "partition #1 overlaps #2, which a write to it would change", true},
+     "partition #1 overlaps #2, which a write to it would change", "", true},
     {"pc98_entries_overlap", pc98_entries_overlap,
-     "partition #1 overlaps #2, which a write to it would change", true},
+     "partition #1 overlaps #2, which a write to it would change", "", true},
     {"pc98_entry_past_the_disk",
      [] {
          box::Pc98Entry e;
@@ -125,14 +133,14 @@ const std::vector<Case> CASES = {
          e.end_cylinder = 901;
          return box::anex86(box::pc98_disk(HD, {e}), HD);
      },
-     ""},
+     "", "no partition holds a FAT12 or FAT16 volume (#1: sid 0xA1)"},
     {"pc98_sixteen_entries_at_sector_zero",
      [] {
          std::vector<box::Pc98Entry> entries(16);
          for (box::Pc98Entry& e : entries) e.start_cylinder = 0;
          return box::pc98_disk(HD, entries);
      },
-     ""},
+     "", "no partition holds a FAT12 or FAT16 volume (" + sixteen_sids() + ")"},
 };
 
 class DamagedContainer : public ::testing::TestWithParam<Case> {};
@@ -144,7 +152,7 @@ TEST_P(DamagedContainer, EveryToolRefusesAndNothingIsWritten) {
     const Bytes before = c.file();
     fat::write_file(image, before);
     const std::string expected =
-        c.refusal.empty() ? expect::NOT_READY : "LNDOS_DRIVES: 'A=" + image + "': " + c.refusal + "\n";
+        c.refusal.empty() ? expect::no_dpb('A', c.why_not) : "LNDOS_DRIVES: 'A=" + image + "': " + c.refusal + "\n";
     for (const auto& [tool, path] : std::vector<std::pair<std::string, std::string>>{
              {"lnview", "A:\\SUB"}, {"lnorder", "A:\\SUB"}, {"lnerase", "A:\\SUB\\X.TXT"}}) {
         SCOPED_TRACE(tool);

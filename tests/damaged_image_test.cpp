@@ -53,38 +53,44 @@ void sub_first_cluster(Base& b, uint16_t c) {
     fat::put_slot(b.volume, fat::root(), 0, s);
 }
 
+// A volume DOS has no parameter block for: every tool says "Device not ready.", after the host
+// DOS's line that names the check the boot sector failed.
+Case undescribed(const std::string& name, const std::function<void(Base&)>& damage, const std::string& why) {
+    return {name, damage, no_dpb('A', why), no_dpb('A', why), no_dpb('A', why)};
+}
+
 const std::vector<Case> CASES = {
     {"sound", [](Base&) {}, OK, OK, OK, true},
-    {"bytes_per_sector_0", [](Base& b) { boot16(b, fat::BS_BYTES_PER_SECTOR, 0); },
-     NOT_READY, NOT_READY, NOT_READY},
-    {"bytes_per_sector_not_power_of_two", [](Base& b) { boot16(b, fat::BS_BYTES_PER_SECTOR, 1000); },
-     NOT_READY, NOT_READY, NOT_READY},
-    {"bytes_per_sector_over_4096", [](Base& b) { boot16(b, fat::BS_BYTES_PER_SECTOR, 8192); },
-     NOT_READY, NOT_READY, NOT_READY},
-    {"sectors_per_cluster_0", [](Base& b) { boot8(b, fat::BS_SECTORS_PER_CLUSTER, 0); },
-     NOT_READY, NOT_READY, NOT_READY},
-    {"sectors_per_cluster_3", [](Base& b) { boot8(b, fat::BS_SECTORS_PER_CLUSTER, 3); },
-     NOT_READY, NOT_READY, NOT_READY},
-    {"reserved_sectors_0", [](Base& b) { boot16(b, fat::BS_RESERVED_SECTORS, 0); },
-     NOT_READY, NOT_READY, NOT_READY},
-    {"fat_count_0", [](Base& b) { boot8(b, fat::BS_FAT_COUNT, 0); }, NOT_READY, NOT_READY, NOT_READY},
-    {"fat_size_0", [](Base& b) { boot16(b, fat::BS_SECTORS_PER_FAT, 0); },
-     NOT_READY, NOT_READY, NOT_READY},
-    {"total_sectors_beyond_image", [](Base& b) { boot16(b, fat::BS_TOTAL_SECTORS_16, 2881); },
-     NOT_READY, NOT_READY, NOT_READY},
-    {"sizes_overflowing_32_bits",
+    undescribed("bytes_per_sector_0", [](Base& b) { boot16(b, fat::BS_BYTES_PER_SECTOR, 0); },
+     "bogus bytes per sector"),
+    undescribed("bytes_per_sector_not_power_of_two", [](Base& b) { boot16(b, fat::BS_BYTES_PER_SECTOR, 1000); },
+     "bogus bytes per sector"),
+    undescribed("bytes_per_sector_over_4096", [](Base& b) { boot16(b, fat::BS_BYTES_PER_SECTOR, 8192); },
+     "bogus bytes per sector"),
+    undescribed("sectors_per_cluster_0", [](Base& b) { boot8(b, fat::BS_SECTORS_PER_CLUSTER, 0); },
+     "bogus sectors per cluster"),
+    undescribed("sectors_per_cluster_3", [](Base& b) { boot8(b, fat::BS_SECTORS_PER_CLUSTER, 3); },
+     "bogus sectors per cluster"),
+    undescribed("reserved_sectors_0", [](Base& b) { boot16(b, fat::BS_RESERVED_SECTORS, 0); },
+     "bogus number of reserved sectors"),
+    undescribed("fat_count_0", [](Base& b) { boot8(b, fat::BS_FAT_COUNT, 0); }, "bogus number of FATs"),
+    undescribed("fat_size_0", [](Base& b) { boot16(b, fat::BS_SECTORS_PER_FAT, 0); },
+     "no 16-bit FAT size: not a FAT12 or FAT16 volume"),
+    undescribed("total_sectors_beyond_image", [](Base& b) { boot16(b, fat::BS_TOTAL_SECTORS_16, 2881); },
+     "volume larger than its image"),
+    undescribed("sizes_overflowing_32_bits",
      [](Base& b) {
          boot16(b, fat::BS_BYTES_PER_SECTOR, 4096);
          boot16(b, fat::BS_TOTAL_SECTORS_16, 0);
          fat::poke32(b.volume.bytes, fat::BS_TOTAL_SECTORS_32, 0xFFFFFFFF);
      },
-     NOT_READY, NOT_READY, NOT_READY},
-    {"fat_and_root_beyond_16_bits",
+     "volume larger than its image"),
+    undescribed("fat_and_root_beyond_16_bits",
      [](Base& b) {
          boot8(b, fat::BS_FAT_COUNT, 255);
          boot16(b, fat::BS_SECTORS_PER_FAT, 0xFFFF);
      },
-     NOT_READY, NOT_READY, NOT_READY},
+     "FAT and root area beyond what DOS can address"),
     {"chain_loops_on_itself", [](Base& b) { fat::set_fat(b.volume, 2, 2); },
      NO_MEMORY, NO_MEMORY, NO_MEMORY},
     {"chain_of_two_in_a_cycle", [](Base& b) { fat::set_fat(b.volume, 3, 2); },

@@ -1,5 +1,5 @@
 // lnerase against the FAT utilities: images made by mkfs.fat and filled by mcopy, one file
-// deleted by its short name (as mshortname reports it), and then fsck.fat -n must find nothing
+// deleted by its short name (as mshortname reports it) or by its long name, and then fsck.fat -n must find nothing
 // wrong, mdir must no longer list the file, every other file must come back out of the image by
 // its own name with its own contents, and only the directory's sectors and the FAT's may differ.
 
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@ struct InteropCase {
     int fat_bits;           // 12: a 1.44 MB floppy; 16: 32 MiB
     const char* directory;  // the directory that holds the files: "" for the root
     const char* target;     // the host name of the file deleted
+    bool by_long_name = false;  // named by that long name, upper-cased, rather than its short name
 };
 void PrintTo(const InteropCase& c, std::ostream* os) { *os << c.name; }
 
@@ -124,8 +126,12 @@ TEST_P(DeleterInterop, FatToolsAgree) {
     const std::string path = std::string("C:\\") + c.directory + (c.directory[0] ? "\\" : "") + short_name;
     const fat::Bytes before = fat::read_file(img);
 
-    const run::Result r = run::run_tool("lnerase", {path}, run::Machine{"C=" + img, "", ""});
-    EXPECT_EQ(run::escaped(r.out), run::escaped("Delete " + path + "\r\n")) << run::describe(r);
+    std::string typed = std::string("C:\\") + c.directory + (c.directory[0] ? "\\" : "") + c.target;
+    for (char& ch : typed) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const run::Result r = run::run_tool("lnerase", {c.by_long_name ? typed : path}, run::Machine{"C=" + img, "", ""});
+    EXPECT_EQ(run::escaped(r.out),
+              run::escaped("Delete " + path + (c.by_long_name ? std::string(" ") + c.target : "") + "\r\n"))
+        << run::describe(r);
     EXPECT_EQ(r.err, "") << run::describe(r);
     EXPECT_EQ(r.exit_code, 0) << run::describe(r);
 
@@ -179,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterInterop,
         InteropCase{"Fat16SubdirectoryOneEntry", 16, "DOCS", ONE_ENTRY},
         InteropCase{"Fat16SubdirectoryTwoEntries", 16, "DOCS", TWO_ENTRIES},
         InteropCase{"Fat16SubdirectoryThreeEntries", 16, "DOCS", THREE_ENTRIES},
-        InteropCase{"Fat16SubdirectoryShortOnly", 16, "DOCS", SHORT_ONLY}),
+        InteropCase{"Fat16SubdirectoryShortOnly", 16, "DOCS", SHORT_ONLY},
+        InteropCase{"Fat12RootByLongName", 12, "", THREE_ENTRIES, true},
+        InteropCase{"Fat16SubdirectoryByLongName", 16, "DOCS", TWO_ENTRIES, true}),
     ByName{});
 
 }  // namespace

@@ -205,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterFailure,
         FailureCase{"EmptyComponent", {"C:\\DOCS\\\\NOTE.TXT"}, "", "", INVALID},
         FailureCase{"UnmappedDriveRelative", {"Q:README.TXT"}, "", "", INVALID},
         // No drive parameter block: asked before the kind is looked at.
-        FailureCase{"UnmappedDrive", {"Q:\\README.TXT"}, "", "", NOT_READY},
-        FailureCase{"UndescribedVolume", {"D:\\README.TXT"}, "", "", NOT_READY},
-        FailureCase{"UndescribedVolumeRoot", {"D:\\"}, "", "", NOT_READY},
+        FailureCase{"UnmappedDrive", {"Q:\\README.TXT"}, "", "", unmapped('Q', "C: and D:")},
+        FailureCase{"UndescribedVolume", {"D:\\README.TXT"}, "", "", no_dpb('D', "bogus bytes per sector")},
+        FailureCase{"UndescribedVolumeRoot", {"D:\\"}, "", "", no_dpb('D', "bogus bytes per sector")},
         FailureCase{"NetworkPath", {"\\\\SERVER\\SHARE\\README.TXT"}, "", "", NOT_READY},
         // A directory or a root.
         FailureCase{"Root", {"C:\\"}, "", "", REMOVE_DIR},
@@ -226,7 +226,6 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterFailure,
         FailureCase{"Star", {"C:\\*.TXT"}, "", "", REMOVE_FILE},
         FailureCase{"QuestionMark", {"C:\\README.?XT"}, "", "", REMOVE_FILE},
         FailureCase{"SlashQuestionXIsAPath", {"/?x"}, "", "", REMOVE_FILE},
-        FailureCase{"LongNameTyped", {"C:\\Read me first.txt"}, "", "", REMOVE_FILE},
         FailureCase{"BelowAFile", {"C:\\README.TXT\\X"}, "", "", REMOVE_FILE},
         // Longer than 8.3: DOS would cut the name and delete another file, so nothing is asked.
         // LONGNAMES.TXT would also match LONGNAME.STX by its first 11 characters.
@@ -512,6 +511,66 @@ Scene slot_cut_off_by_the_delete() {
     return s;
 }
 
+// ---------------------------------------------------------------------------------------------
+// A file named by its long name
+// ---------------------------------------------------------------------------------------------
+
+// The Delete line of a file named by its long name: the short path DOS is asked to delete, then
+// the long name as stored.
+std::string deleting_long(const std::string& short_path, const std::string& long_name) {
+    return "Delete " + short_path + " " + long_name + "\r\n";
+}
+
+// アルファ.txt in code page 932: its second bytes 0x41 and 0x74 are the letters A and t, which
+// neither the upper-casing nor the match may change.
+const std::string ALPHA_CP932 = "\x83\x41\x83\x8B\x83\x74\x83\x40.txt";
+// 日本語のファイル.txt, longer than 8.3 in code page 932.
+const std::string JAPANESE_CP932 = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B.txt";
+
+// Files with long names in the root from slot 0 on, the one of index `deleted` (or none) to be
+// deleted with its group.
+Scene long_named_files(const std::vector<std::pair<std::u16string, std::string>>& files,
+                       int deleted, uint8_t attributes = fat::A_ARCHIVE) {
+    Scene s = floppy();
+    uint16_t at = 0;
+    for (size_t k = 0; k < files.size(); ++k) {
+        uint16_t first;
+        const uint16_t short_slot = add_long_named(s.volume, fat::root(), at, files[k].first,
+                                                   files[k].second, "text", &first, attributes);
+        if (static_cast<int>(k) == deleted) {
+            s.free_chain(first);
+            s.mark(fat::root(), at, static_cast<uint16_t>(short_slot - at + 1));
+        }
+        at = static_cast<uint16_t>(short_slot + 1);
+    }
+    return s;
+}
+
+// PLAIN.TXT without a long name, after OTHER.TXT whose long name is "plain.txt": the short
+// name wins, as DOS's own lookup finds it.
+Scene short_name_before_long_name() {
+    Scene s = long_named_files({{u"plain.txt", "OTHER   TXT"}}, -1);
+    s.free_chain(fat::add_file(s.volume, fat::root(), 2, "PLAIN   TXT", "plain"));
+    s.mark(fat::root(), 2);
+    return s;
+}
+
+// A second entry of the short name that the long name leads to: DOS would delete the first.
+Scene long_name_of_a_duplicate_short_name() {
+    Scene s = floppy();
+    fat::add_file(s.volume, fat::root(), 0, "DUP     TXT", "one");
+    uint16_t first;
+    add_long_named(s.volume, fat::root(), 1, u"Second of the name.txt", "DUP     TXT", "two", &first);
+    return s;
+}
+
+Scene long_named_directory() {
+    Scene s = floppy();
+    const uint16_t at = fat::put_slots(s.volume, fat::root(), 0, fat::long_name_entries(u"My documents", "MYDOCU~1   "));
+    fat::add_subdirectory(s.volume, fat::root(), at, "MYDOCU~1   ", 1);
+    return s;
+}
+
 const std::string E5_PATH = "C:\\\xE5\x40.TXT";
 
 INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterScene,
@@ -565,7 +624,44 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterScene,
         SceneCase{"WriteBackFailsAfterDosDeleted", write_back_fails, {"C:\\SUB\\F.TXT"},
                   deleting("C:\\SUB\\F.TXT"), WRITE_ERROR, 1},
         SceneCase{"SlotCutOffByDosDelete", slot_cut_off_by_the_delete, {"C:\\SUB\\F.TXT"},
-                  deleting("C:\\SUB\\F.TXT"), WRITE_ERROR, 1}),
+                  deleting("C:\\SUB\\F.TXT"), WRITE_ERROR, 1},
+        // By long name: no short entry bears the name, exactly one long name does.
+        SceneCase{"LongNameTyped", [] { return long_name_of(NAME_17, 2); }, {"C:\\Read me first.txt"},
+                  deleting_long("C:\\README.TXT", "Read me first.txt")},
+        SceneCase{"LongNameOfThreeEntriesInAnyCase", [] { return long_name_of(NAME_27, 3); },
+                  {"c:\\ANNUAL report OF THE CLUB.X"},
+                  deleting_long("C:\\README.TXT", "Annual report of the club.x")},
+        SceneCase{"LongNameInASubdirectory", in_docs, {"C:\\docs\\short.TXT"},
+                  deleting_long("C:\\DOCS\\README.TXT", "Short.txt")},
+        SceneCase{"LongNameRelative", in_docs, {"short.txt"},
+                  deleting_long("C:\\DOCS\\README.TXT", "Short.txt"), "", 0, "", "C:\\DOCS"},
+        SceneCase{"JapaneseLongName",
+                  [] { return long_named_files({{u"Other.txt", "OTHER   TXT"}, {u"日本語のファイル.txt", "______~1TXT"}}, 1); },
+                  {"C:\\" + JAPANESE_CP932}, deleting_long("C:\\______~1.TXT", JAPANESE_CP932)},
+        SceneCase{"JapaneseLongNameOfEightBytes",
+                  [] { return long_named_files({{u"アルファ.txt", "____    TXT"}}, 0); },
+                  {"C:\\" + ALPHA_CP932}, deleting_long("C:\\____.TXT", ALPHA_CP932)},
+        SceneCase{"ShortNameBeforeLongName", short_name_before_long_name, {"C:\\plain.txt"},
+                  deleting("C:\\PLAIN.TXT")},
+        SceneCase{"LongNameOfAReadOnlyFile",
+                  [] { return long_named_files({{u"Zebra notes.txt", "ZEBRAN~1TXT"}}, -1, fat::A_ARCHIVE | fat::A_READ_ONLY); },
+                  {"C:\\Zebra notes.txt"}, deleting_long("C:\\ZEBRAN~1.TXT", "Zebra notes.txt"), REMOVE_FILE, 1},
+        // Refused before anything is asked of DOS.
+        SceneCase{"TwoLongNamesAlikeButForCase",
+                  [] { return long_named_files({{u"Zebra notes.txt", "ZEBRAN~1TXT"}, {u"ZEBRA NOTES.TXT", "ZEBRAN~2TXT"}}, -1); },
+                  {"C:\\Zebra notes.txt"}, "", REMOVE_FILE, 1},
+        SceneCase{"TwoLongNamesThatConvertAlike",
+                  [] { return long_named_files({{u"Ĉapelo.txt", "CAPELO~1TXT"}, {u"Ĝapelo.txt", "GAPELO~1TXT"}}, -1); },
+                  {"C:\\?apelo.txt"}, "", REMOVE_FILE, 1},
+        SceneCase{"NoLongNameOfThatName", [] { return long_named_files({{NAME_17, "README  TXT"}}, -1); },
+                  {"C:\\Read me.txt"},
+                  "", REMOVE_FILE, 1},
+        SceneCase{"LongNameOfADirectory", long_named_directory, {"C:\\My documents"}, "", REMOVE_DIR, 1},
+        SceneCase{"ShortNameNotForDos",
+                  [] { return long_named_files({{u"Lower case.txt", "lower   txt"}}, -1); },
+                  {"C:\\Lower case.txt"}, "", REMOVE_FILE, 1},
+        SceneCase{"LongNameOfADuplicateShortName", long_name_of_a_duplicate_short_name,
+                  {"C:\\Second of the name.txt"}, "", REMOVE_FILE, 1}),
     ByName{});
 
 // A volume label named DOCS, with a cluster of its own that holds a copy of the directory's
@@ -637,7 +733,8 @@ TEST(Deleter, WriteProtectedImageIsLeftAsItWas) {
                               "C:\\README.TXT"},
                              env);
     }
-    expect_run(r, deleting("C:\\README.TXT"), REMOVE_FILE, 1);
+    // Refused before the run prints anything, so no Delete line promises what cannot be done.
+    expect_run(r, "", "LNDOS_DRIVES: '" + img + "' cannot be opened for writing: Permission denied\n", 1);
     EXPECT_EQ(image_difference(fat::read_file(img), scene.volume.bytes, 512), "");
 }
 

@@ -24,7 +24,8 @@ using fat::Volume;
 
 const std::string FIRST_CONTACT =
     "LNDOS_DRIVES is not set: name a disk image for each drive, such as "
-    "LNDOS_DRIVES='A=floppy.img' lnview 'A:\\' (see man lndos)\n";
+    "LNDOS_DRIVES='A=floppy.img' lnview 'A:\\', or name the image with the path, such as "
+    "lnview 'floppy.img::DOCS' (see man lndos)\n";
 
 struct Tool {
     std::string name;
@@ -65,6 +66,41 @@ TEST(FirstContact, HelpNeedsNoDrive) {
         EXPECT_EQ(usage.err, "");
     }
 }
+
+// A Linux user's ways of asking for help and the version, for every program: the tools' help is
+// their /?, exit code 2; lndos's usage and every version line end with 0.
+struct AskCase {
+    const char* name;
+    const char* program;
+    const char* argument;
+    std::string out;  // the start of the standard output
+    int exit_code;
+};
+void PrintTo(const AskCase& c, std::ostream* os) { *os << c.name; }
+
+class LinuxAsks : public ::testing::TestWithParam<AskCase> {};
+
+TEST_P(LinuxAsks, AsLinuxProgramsAnswer) {
+    const AskCase& c = GetParam();
+    const run::Result r = run::run_tool(c.program, {c.argument}, run::Env{});
+    EXPECT_EQ(r.exit_code, c.exit_code) << run::describe(r);
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << run::describe(r);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LinuxAsks,
+    ::testing::Values(
+        AskCase{"LnviewHelp", "lnview", "--help", "<LnView> VFAT Directry Viewer", 2},
+        AskCase{"LnviewH", "lnview", "-h", "<LnView> VFAT Directry Viewer", 2},
+        AskCase{"LnorderHelp", "lnorder", "--help", "<LnOrder>", 2},
+        AskCase{"LneraseH", "lnerase", "-h", "<LnErase> VFAT Delete File", 2},
+        AskCase{"LnviewVersion", "lnview", "--version", "lnview (lntools) 0.10.0\n", 0},
+        AskCase{"LnorderVersion", "lnorder", "--version", "lnorder (lntools) 0.10.0\n", 0},
+        AskCase{"LneraseVersion", "lnerase", "--version", "lnerase (lntools) 0.10.0\n", 0},
+        AskCase{"LndosHelp", "lndos", "--help", "usage: lndos ", 0},
+        AskCase{"LndosH", "lndos", "-h", "usage: lndos ", 0},
+        AskCase{"LndosVersion", "lndos", "--version", "lndos (lntools) 0.10.0\n", 0}),
+    expect::ByName{});
 
 // A floppy whose SUB holds files out of order (lnorder rewrites it) and GONE.TXT (lnerase
 // deletes it), and BIG.TXT, a file of two clusters that no run reads.
@@ -243,6 +279,12 @@ const std::vector<Refusal> REFUSALS = {
     {"version_with_a_blank", {{"LNDOS_VERSION", "6. 2"}}, "",
      "LNDOS_VERSION: '6. 2' is not a DOS version such as 6.22 or 3.30\n"},
     {"partition_minus_one", {}, "#-1", "LNDOS_DRIVES: 'A=IMAGE#-1': partitions are numbered from #1\n"},
+    {"items_separated_by_a_comma", {}, ",B=b.img",
+     "LNDOS_DRIVES: 'A=IMAGE,B=b.img': items are separated by ';', as in 'A=IMAGE;B=b.img'\n"},
+    {"items_separated_by_a_blank", {}, " B=b.img",
+     "LNDOS_DRIVES: 'A=IMAGE B=b.img': items are separated by ';', as in 'A=IMAGE;B=b.img'\n"},
+    {"items_separated_by_a_comma_and_a_blank", {}, ", c=b.img#1",
+     "LNDOS_DRIVES: 'A=IMAGE, c=b.img#1': items are separated by ';', as in 'A=IMAGE;c=b.img#1'\n"},
 };
 
 class MachineRefusal : public ::testing::TestWithParam<Refusal> {};

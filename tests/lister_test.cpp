@@ -338,8 +338,8 @@ INSTANTIATE_TEST_SUITE_P(Lnview, Failures,
         FailureCase{"UnmappedDriveRelative", {"Q:X"}, "", "", INVALID},
         FailureCase{"UnmappedDriveAlone", {"Q:"}, "", "", INVALID},
         // The drive cannot be described: DOS is asked before the kind is looked at.
-        FailureCase{"UnmappedDrive", {"Q:\\X"}, "", "", NOT_READY},
-        FailureCase{"UnmappedDriveRoot", {"q:\\"}, "", "", NOT_READY},
+        FailureCase{"UnmappedDrive", {"Q:\\X"}, "", "", unmapped('Q', "C:")},
+        FailureCase{"UnmappedDriveRoot", {"q:\\"}, "", "", unmapped('Q', "C:")},
         FailureCase{"NetworkPath", {"\\\\SERVER\\SHARE\\DIR"}, "", "", NOT_READY},
         FailureCase{"NetworkShare", {"//server/share"}, "", "", NOT_READY},
         FailureCase{"NetworkServerOnly", {"\\\\SERVER"}, "", "", NOT_READY}),
@@ -359,6 +359,7 @@ TEST_F(SharedImage, MistakeInTheDrivesVariableIsTheMachines) {
 struct UndescribedCase {
     const char* name;
     fat::Bytes (*make)();
+    const char* why;  // the check that failed, as the host DOS's line names it
 };
 void PrintTo(const UndescribedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -387,13 +388,13 @@ TEST_P(Undescribed, IsNotReadyWithoutAHeader) {
     const run::Machine m{"C=" + img, "", ""};
     for (const std::string path : {"C:\\", "C:\\DOS", "C:\\NOSUCH", "C:\\README.TXT", ""}) {
         SCOPED_TRACE("path \"" + path + "\"");
-        expect_run(lnview({path}, m), "", NOT_READY, 1);
+        expect_run(lnview({path}, m), "", no_dpb('C', GetParam().why), 1);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lnview, Undescribed,
     ::testing::Values(
-        UndescribedCase{"Fat32", fat32_by_mkfs},
+        UndescribedCase{"Fat32", fat32_by_mkfs, "a FAT32 volume, not FAT12 or FAT16"},
         UndescribedCase{"Garbage", [] {
             fat::Bytes b(1474560);
             uint32_t x = 2463534242u;
@@ -402,28 +403,28 @@ INSTANTIATE_TEST_SUITE_P(Lnview, Undescribed,
                 byte = static_cast<uint8_t>(x);
             }
             return b;
-        }},
-        UndescribedCase{"AllZero", [] { return fat::Bytes(1474560, 0); }},
+        }, "bogus bytes per sector"},
+        UndescribedCase{"AllZero", [] { return fat::Bytes(1474560, 0); }, "bogus bytes per sector"},
         UndescribedCase{"TruncatedToTenSectors", [] {
             fat::Bytes b = shared_volume().bytes;
             b.resize(10 * 512);
             return b;
-        }},
+        }, "volume larger than its image"},
         UndescribedCase{"TruncatedToHalfABootSector", [] {
             fat::Bytes b = shared_volume().bytes;
             b.resize(256);
             return b;
-        }},
-        UndescribedCase{"EmptyFile", [] { return fat::Bytes{}; }},
-        UndescribedCase{"ZeroBytesPerSector", [] { return floppy_with(fat::BS_BYTES_PER_SECTOR, 0, 16); }},
-        UndescribedCase{"OddBytesPerSector", [] { return floppy_with(fat::BS_BYTES_PER_SECTOR, 500, 16); }},
-        UndescribedCase{"ZeroSectorsPerCluster", [] { return floppy_with(fat::BS_SECTORS_PER_CLUSTER, 0, 8); }},
-        UndescribedCase{"ThreeSectorsPerCluster", [] { return floppy_with(fat::BS_SECTORS_PER_CLUSTER, 3, 8); }},
-        UndescribedCase{"ZeroReservedSectors", [] { return floppy_with(fat::BS_RESERVED_SECTORS, 0, 16); }},
-        UndescribedCase{"ZeroFats", [] { return floppy_with(fat::BS_FAT_COUNT, 0, 8); }},
-        UndescribedCase{"ZeroSectorsPerFat", [] { return floppy_with(fat::BS_SECTORS_PER_FAT, 0, 16); }},
-        UndescribedCase{"ZeroTotalSectors", [] { return floppy_with(fat::BS_TOTAL_SECTORS_16, 0, 16); }},
-        UndescribedCase{"MoreSectorsThanTheImage", [] { return floppy_with(fat::BS_TOTAL_SECTORS_16, 5760, 16); }}),
+        }, "image too short for a boot sector"},
+        UndescribedCase{"EmptyFile", [] { return fat::Bytes{}; }, "image too short for a boot sector"},
+        UndescribedCase{"ZeroBytesPerSector", [] { return floppy_with(fat::BS_BYTES_PER_SECTOR, 0, 16); }, "bogus bytes per sector"},
+        UndescribedCase{"OddBytesPerSector", [] { return floppy_with(fat::BS_BYTES_PER_SECTOR, 500, 16); }, "bogus bytes per sector"},
+        UndescribedCase{"ZeroSectorsPerCluster", [] { return floppy_with(fat::BS_SECTORS_PER_CLUSTER, 0, 8); }, "bogus sectors per cluster"},
+        UndescribedCase{"ThreeSectorsPerCluster", [] { return floppy_with(fat::BS_SECTORS_PER_CLUSTER, 3, 8); }, "bogus sectors per cluster"},
+        UndescribedCase{"ZeroReservedSectors", [] { return floppy_with(fat::BS_RESERVED_SECTORS, 0, 16); }, "bogus number of reserved sectors"},
+        UndescribedCase{"ZeroFats", [] { return floppy_with(fat::BS_FAT_COUNT, 0, 8); }, "bogus number of FATs"},
+        UndescribedCase{"ZeroSectorsPerFat", [] { return floppy_with(fat::BS_SECTORS_PER_FAT, 0, 16); }, "no 16-bit FAT size: not a FAT12 or FAT16 volume"},
+        UndescribedCase{"ZeroTotalSectors", [] { return floppy_with(fat::BS_TOTAL_SECTORS_16, 0, 16); }, "bogus number of total sectors"},
+        UndescribedCase{"MoreSectorsThanTheImage", [] { return floppy_with(fat::BS_TOTAL_SECTORS_16, 5760, 16); }, "volume larger than its image"}),
     ByName{});
 
 // ---------------------------------------------------------------------------------------------
@@ -883,7 +884,7 @@ TEST_P(Disks, FindTheVolume) {
     const Volume* v = GetParam().listed == 1 ? &first : &second;
     const std::string name = GetParam().listed == 1 ? "FIRST    TXT" : "SECOND   TXT";
     if (GetParam().listed == 0) {
-        expect_run(lnview({"C:\\"}, m), "", NOT_READY, 1);
+        expect_run(lnview({"C:\\"}, m), "", no_dpb('C', "bogus bytes per sector"), 1);
         return;
     }
     expect_run(lnview({"C:\\"}, m),

@@ -35,8 +35,8 @@ TEST(LndosInspect, HdiWithPc98TableShowsEveryLayer) {
               "the disk is 2785280 bytes\n"
               "  partition table: PC-98\n"
               "    #1, mid 0xA0, sid 0xA1, start 69632, size 1531904, \"MS-DOS\", a FAT12 or FAT16 volume\n"
-              "  volume: at byte 69632 of the disk, 1531904 bytes\n"
-              "  FAT12: 512 bytes per sector, 1 sectors per cluster, 2847 clusters, 2 FATs of 9 sectors, "
+              "  volume: at byte 69632 of the disk, 1474560 bytes, in a space of 1531904 bytes\n"
+              "  FAT12: 512 bytes per sector, 1 sector per cluster, 2847 clusters, 2 FATs of 9 sectors, "
               "224 root entries, 2880 sectors, media 0xF8\n");
 }
 
@@ -58,7 +58,119 @@ TEST(LndosInspect, DrivesWithoutParameterBlockSayWhy) {
     EXPECT_NE(r.out.find("B: " + dir.file("good.img") + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  FAT12: 512 bytes per sector"), std::string::npos) << r.out;
     const run::Result view = run::run_tool("lnview", {"A:\\"}, env);
-    EXPECT_EQ(view.err, expect::NOT_READY);
+    // The tools' "Device not ready." comes after the same reason.
+    EXPECT_EQ(view.err, expect::no_dpb('A', "bogus bytes per sector"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What lndos says of a volume, and the line the tools print before "Device not ready."
+// ---------------------------------------------------------------------------------------------
+
+// A boot sector of another file system at the start of bytes: the OEM name at 3, and for FAT32
+// no 16-bit FAT size and its type text at 82, as mkfs.fat and the card makers write them.
+Bytes foreign_volume(const char* file_system, size_t bytes) {
+    Bytes v(bytes, 0);
+    v[0] = 0xEB;
+    v[1] = 0x58;
+    v[2] = 0x90;
+    fat::poke16(v, fat::BS_BYTES_PER_SECTOR, 512);
+    v[510] = 0x55;
+    v[511] = 0xAA;
+    if (std::string(file_system) == "FAT32") {
+        fat::poke8(v, fat::BS_SECTORS_PER_CLUSTER, 8);
+        fat::poke16(v, fat::BS_RESERVED_SECTORS, 32);
+        fat::poke8(v, fat::BS_FAT_COUNT, 2);
+        fat::poke_bytes(v, 3, "mkfs.fat");
+        fat::poke_bytes(v, 82, "FAT32   ");
+    } else {
+        fat::poke_bytes(v, 3, file_system);
+    }
+    return v;
+}
+
+// A card as it comes: an MBR whose one partition, from sector 2048 on, holds a FAT32 volume.
+Bytes sd_card(uint8_t type, const char* file_system) {
+    return fat::mbr_disk({{type, 2048, foreign_volume(file_system, 4096 * 512), 0}});
+}
+
+Bytes floppy_and_more() {
+    Bytes b = floppy();
+    b.resize(b.size() + 8192, 0);
+    return b;
+}
+
+// A PC-98 table on a raw disk whose one entry holds no volume yet.
+Bytes unformatted_pc98() {
+    box::Pc98Entry e;
+    e.volume = Bytes(HD.heads * HD.sectors * 512 * 4, 0);
+    return box::pc98_disk(HD, {e});
+}
+
+struct SeenCase {
+    const char* name;
+    std::function<Bytes()> image;
+    std::string seen;       // a line of lndos's description, as it stands there
+    std::string why_not;    // for a volume without a parameter block, the check the tools name
+};
+void PrintTo(const SeenCase& c, std::ostream* os) { *os << c.name; }
+
+class LndosSees : public ::testing::TestWithParam<SeenCase> {};
+
+TEST_P(LndosSees, SaysWhatTheToolsSay) {
+    const SeenCase& c = GetParam();
+    run::TempDir dir;
+    const std::string image = dir.file("disk.img");
+    fat::write_file(image, c.image());
+    const run::Result r = run::run_tool("lndos", {image}, run::Env{});
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+    EXPECT_NE(r.out.find("\n" + c.seen + "\n"), std::string::npos) << r.out;
+    if (c.why_not.empty()) return;
+    EXPECT_NE(r.out.find("\n  no drive parameter block: " + c.why_not + "\n"), std::string::npos) << r.out;
+    const run::Result view = run::run_tool("lnview", {image + "::"}, run::Env{});
+    EXPECT_EQ(view.err, expect::no_dpb('A', c.why_not));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lndos, LndosSees,
+    ::testing::Values(
+        SeenCase{"SdCardWithFat32", [] { return sd_card(0x0C, "FAT32"); },
+                 "    #1, type 0x0C, start 1048576, size 2097152",
+                 "no partition holds a FAT12 or FAT16 volume (#1: FAT32)"},
+        SeenCase{"CardWithExfat", [] { return sd_card(0x07, "EXFAT   "); },
+                 "  partition table: MBR", "no partition holds a FAT12 or FAT16 volume (#1: exFAT)"},
+        SeenCase{"LinuxPartition", [] { return sd_card(fat::PART_LINUX, ""); },
+                 "  partition table: MBR", "no partition holds a FAT12 or FAT16 volume (#1: type 0x83)"},
+        SeenCase{"Fat32Volume", [] { return foreign_volume("FAT32", 8192 * 512); },
+                 "  partition table: none", "a FAT32 volume, not FAT12 or FAT16"},
+        SeenCase{"NtfsVolume", [] { return foreign_volume("NTFS    ", 8192 * 512); },
+                 "  partition table: none", "an NTFS volume, not FAT12 or FAT16"},
+        SeenCase{"VolumeSmallerThanItsSpace", floppy_and_more,
+                 "  volume: at byte 0 of the disk, 1474560 bytes, in a space of 1482752 bytes", ""},
+        SeenCase{"GuessedPc98Geometry", unformatted_pc98,
+                 "  partition table: PC-98; the disk has no geometry and no entry starts a FAT volume, "
+                 "so the offsets below rest on a guessed one",
+                 "no partition holds a FAT12 or FAT16 volume (#1: sid 0xA1)"}),
+    expect::ByName{});
+
+// mkfs.fat -S 2048 gives a 1440 KiB floppy 224 root entries in three and a half sectors.
+TEST(LndosInspect, RootThatDoesNotFillWholeSectorsIsFlagged) {
+    run::TempDir dir;
+    const std::string image = dir.file("floppy.img");
+    const run::Result made = run::run_program({"mkfs.fat", "-C", "-S", "2048", "-i", "1234ABCD", image, "1440"});
+    ASSERT_EQ(made.exit_code, 0) << run::describe(made);
+    const run::Result r = run::run_tool("lndos", {image}, run::Env{});
+    EXPECT_NE(r.out.find("\n  root directory: 224 entries do not fill its 4 sectors; DOS rounds it "
+                         "up, so the data starts at sector 7, where tools that do not round "
+                         "disagree\n"),
+              std::string::npos) << r.out;
+}
+
+TEST(LndosInspect, DirectoryIsNoImage) {
+    run::TempDir dir;
+    const run::Result r = run::run_tool("lndos", {dir.path}, run::Env{});
+    EXPECT_EQ(r.exit_code, 1) << run::describe(r);
+    EXPECT_EQ(r.err, "lndos: cannot open '" + dir.path + "': Is a directory\n");
+    const run::Result view = run::run_tool("lnview", {"A:\\"}, run::Env{{"LNDOS_DRIVES", "A=" + dir.path}});
+    expect::expect_run(view, "", "LNDOS_DRIVES: cannot open '" + dir.path + "': Is a directory\n", 1);
 }
 
 TEST(LndosInspect, UnreadAndDamagedContainersAreNamed) {

@@ -91,7 +91,8 @@ TEST_P(PartialRoot, EntriesPastTheWholeSectorsAreRefused) {
     for (const std::string name : {"lnview", "lnorder"}) {
         const run::Result r = tool(name, "A:\\");
         EXPECT_EQ(r.exit_code, 1) << run::describe(r);
-        EXPECT_EQ(r.err, expect::NOT_READY);
+        EXPECT_EQ(r.err, expect::no_dpb('A', "root directory holds entries past its last whole "
+                                              "sector, which the tools cannot reach"));
     }
     EXPECT_TRUE(fat::read_file(image) == bytes);
 }

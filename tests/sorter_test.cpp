@@ -459,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(Lnorder, SorterStops,
         StopCase{"AboveTheRoot", Where::SUB, join({ZETA, ALPHA}), {"C:\\.."}, "", INVALID, 1},
         StopCase{"EmptyComponent", Where::SUB, join({ZETA, ALPHA}), {"C:\\SUB\\\\X"}, "", INVALID, 1},
         StopCase{"UnmappedDriveRelative", Where::SUB, join({ZETA, ALPHA}), {"Q:X"}, "", INVALID, 1},
-        StopCase{"UnmappedDrive", Where::SUB, join({ZETA, ALPHA}), {"Q:\\SUB"}, "", NOT_READY, 1},
+        StopCase{"UnmappedDrive", Where::SUB, join({ZETA, ALPHA}), {"Q:\\SUB"}, "", unmapped('Q', "C:"), 1},
         StopCase{"NetworkPath", Where::SUB, join({ZETA, ALPHA}), {"\\\\SERVER\\SHARE\\SUB"}, "", NOT_READY, 1}),
     ByName{});
 
@@ -468,12 +468,12 @@ TEST(SorterStops, VolumeWithoutParameterBlockIsNotReady) {
     const std::string img = tmp.file("c.img");
     const fat::Bytes zeros(1474560, 0);
     fat::write_file(img, zeros);
-    expect_run(lnorder({"C:\\"}, img), "", NOT_READY, 1);
+    expect_run(lnorder({"C:\\"}, img), "", no_dpb('C', "bogus bytes per sector"), 1);
     EXPECT_TRUE(fat::read_file(img) == zeros);
 }
 
-// A write-protected image: the host DOS refuses the store, and the run ends with "Write error."
-// without a byte written. Root opens any file for writing, so there the run drops to an
+// A write-protected image: the host DOS refuses it when the run asks for its drive, before the
+// header and without a byte written. Root opens any file for writing, so there the run drops to an
 // unprivileged user (the process runner has no such step; setpriv is util-linux's). The result
 // is empty when that user cannot be made to see the image read-only.
 std::optional<run::Result> lnorder_write_protected(const std::vector<std::string>& args,
@@ -506,8 +506,8 @@ void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class SorterWriteProtected : public ::testing::TestWithParam<WriteCase> {};
 
-// "Write error." and the image as it was.
-TEST_P(SorterWriteProtected, EndsWithWriteError) {
+// Refused before the header, with the line that says why, and the image as it was.
+TEST_P(SorterWriteProtected, IsRefusedBeforeTheRun) {
     const WriteCase& c = GetParam();
     Image image = make_image(c.where);
     fat::put_slots(image.volume, image.dir, image.first, join({ZETA, {OLD}, ALPHA}));
@@ -516,7 +516,7 @@ TEST_P(SorterWriteProtected, EndsWithWriteError) {
     fat::write_file(img, image.volume.bytes);
     const std::optional<run::Result> r = lnorder_write_protected({c.path}, img);
     if (!r) GTEST_SKIP() << "running as root without a way to drop privileges";
-    expect_run(*r, header(c.path), WRITE_ERROR, 1);
+    expect_run(*r, "", "LNDOS_DRIVES: '" + img + "' cannot be opened for writing: Permission denied\n", 1);
     expect_image(fat::read_file(img), image.volume, image.dir, 16);
 }
 

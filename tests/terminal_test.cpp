@@ -1,7 +1,7 @@
 // The tools at a Linux terminal: arguments and LNDOS_CWD typed in UTF-8 reach the tools as code
 // page 932 under LNDOS_CONSOLE=utf-8 (and are refused when code page 932 cannot hold them), the
-// spellings of that mode, control characters in names that reach the terminal only as U+FFFD,
-// and a standard output that cannot be written.
+// spellings of that mode, images named with the path (IMAGE::PATH), control characters in
+// names that reach the terminal only as U+FFFD, and a standard output that cannot be written.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -124,6 +124,106 @@ TEST(TypedArgument, DosConsoleTakesTheBytesAsTheyAre) {
     EXPECT_EQ(r.exit_code, 0) << run::describe(r);
     const run::Result other = run::run_tool("lnerase", {"A:\\\xFF.TXT"}, terminal_env(d, ""));
     EXPECT_EQ(other.err, expect::REMOVE_FILE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// An image named with the path, IMAGE::PATH
+// ---------------------------------------------------------------------------------------------
+
+struct ImagePathCase {
+    const char* name;
+    const char* tool;
+    std::vector<std::string> args;  // @ stands for the image's file name, % for another image's
+    std::string drives;             // LNDOS_DRIVES, with % as in args
+    std::string console;
+    std::string out;                // the whole standard output, or, with listing set, text it holds
+    std::string err;
+    int exit_code;
+    bool listing = false;
+};
+void PrintTo(const ImagePathCase& c, std::ostream* os) { *os << c.name; }
+
+std::string with_images(std::string text, const std::string& image, const std::string& other) {
+    for (size_t at; (at = text.find_first_of("@%")) != std::string::npos;)
+        text.replace(at, 1, text[at] == '@' ? image : other);
+    return text;
+}
+
+class ImagePath : public ::testing::TestWithParam<ImagePathCase> {};
+
+TEST_P(ImagePath, MapsTheImageToADrive) {
+    const ImagePathCase& c = GetParam();
+    Drive d;
+    const std::string other = d.dir.file("other.img");
+    fat::write_file(other, fat::make_volume(fat::floppy_1440k()).bytes);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(with_images(a, d.image, other));
+    run::Env env;
+    if (!c.drives.empty()) env.push_back({"LNDOS_DRIVES", with_images(c.drives, d.image, other)});
+    if (!c.console.empty()) env.push_back({"LNDOS_CONSOLE", c.console});
+    const run::Result r = run::run_tool(c.tool, args, env);
+    EXPECT_EQ(r.exit_code, c.exit_code) << run::describe(r);
+    EXPECT_EQ(r.err, with_images(c.err, d.image, other)) << run::describe(r);
+    if (c.listing) EXPECT_NE(r.out.find(c.out), std::string::npos) << run::describe(r);
+    else EXPECT_EQ(r.out, c.out) << run::describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Argument, ImagePath,
+    ::testing::Values(
+        ImagePathCase{"Root", "lnview", {"@::"}, "", "", "\r\n Directory of A:\\\r\n\r\n", "", 0, true},
+        ImagePathCase{"RootBySlash", "lnview", {"@::/"}, "", "", "\r\n Directory of A:\\\r\n\r\n", "", 0, true},
+        ImagePathCase{"RootByBackslash", "lnview", {"@::\\"}, "", "", "\r\n Directory of A:\\\r\n\r\n", "", 0, true},
+        ImagePathCase{"DirectoryTypedInUtf8", "lnview", {"@::資料"}, "", "utf-8",
+                      "\n Directory of A:\\資料\n\n", "", 0, true},
+        ImagePathCase{"SlashesInside", "lnview", {"@::/資料/"}, "", "utf-8",
+                      "\n Directory of A:\\資料\n\n", "", 0, true},
+        ImagePathCase{"LnorderAfterItsOption", "lnorder", {"/e", "@::資料"}, "", "utf-8",
+                      "\n Sort the Directory of A:\\資料\n\n", "", 0},
+        ImagePathCase{"LneraseBySlash", "lnerase", {"@::/readme.txt"}, "", "", "Delete A:\\README.TXT\r\n", "", 0},
+        ImagePathCase{"LneraseByBackslash", "lnerase", {"@::\\README.TXT"}, "", "", "Delete A:\\README.TXT\r\n", "", 0},
+        ImagePathCase{"LneraseInADirectory", "lnerase", {"@::資料/ALPHA.TXT"}, "", "utf-8",
+                      "Delete A:\\資料\\ALPHA.TXT\n", "", 0},
+        ImagePathCase{"LneraseRelativeToTheRoot", "lnerase", {"@::README.TXT"}, "", "", "Delete A:\\README.TXT\r\n", "", 0},
+        // A: when LNDOS_DRIVES leaves it free, else the first free letter.
+        ImagePathCase{"BesideLndosDrivesOnC", "lnview", {"@::"}, "C=%", "", "\r\n Directory of A:\\\r\n\r\n", "", 0, true},
+        ImagePathCase{"FirstFreeLetter", "lnview", {"@::"}, "A=%;C=%", "", "\r\n Directory of B:\\\r\n\r\n", "", 0, true},
+        ImagePathCase{"PathThatCodePage932CannotHold", "lnview", {"@::资料"}, "", "utf-8",
+                      "", "LNDOS_CONSOLE: the argument '@::资料' holds '资', which code page 932 does not have\n", 1},
+        // Every argument maps its image, also one that the tool ignores.
+        ImagePathCase{"AnotherLetterIsNotMapped", "lnview", {"B:\\", "@::"}, "", "", "",
+                      expect::unmapped('B', "A:"), 1},
+        // The image's own mistakes, as LNDOS_DRIVES has them, named by the argument.
+        ImagePathCase{"MissingImage", "lnview", {"%.gone::"}, "", "", "",
+                      "the argument '%.gone::': cannot open '%.gone': No such file or directory\n", 1},
+        ImagePathCase{"NoSuchPartition", "lnview", {"@#2::"}, "", "", "",
+                      "the argument '@#2::': '@#2': the disk has no partition table, so there is no partition #2\n", 1},
+        ImagePathCase{"NoImage", "lnview", {"::DOCS"}, "", "", "", "the argument '::DOCS': '' names no image\n", 1},
+        // An image where a path goes: what to type instead.
+        ImagePathCase{"ImageAsThePathOfLnview", "lnview", {"@"}, "", "", "",
+                      "'@' is a file here, not a DOS path: name a path in the image after '::', "
+                      "such as lnview '@::DOCS' (see man lndos)\n", 1},
+        ImagePathCase{"ImageAsThePathOfLnerase", "lnerase", {"@"}, "", "", "",
+                      "'@' is a file here, not a DOS path: name a path in the image after '::', "
+                      "such as lnerase '@::DOCS/README.TXT' (see man lndos)\n", 1}),
+    expect::ByName{});
+
+// The image's name is Linux's: only the path after "::" is converted for DOS.
+TEST(ImagePath, ImageNameCodePage932CannotHold) {
+    Drive d;
+    const std::string image = d.dir.file("Über.img");
+    fat::write_file(image, d.volume.bytes);
+    const run::Result r = run::run_tool("lnview", {image + "::資料"}, run::Env{{"LNDOS_CONSOLE", "utf-8"}});
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+    EXPECT_EQ(r.out.find("\n Directory of A:\\資料\n"), 0u) << run::describe(r);
+}
+
+TEST(ImagePath, LneraseDeletesInTheImageItNames) {
+    Drive d;
+    const run::Result r = run::run_tool("lnerase", {d.image + "::/README.TXT"}, run::Env{});
+    ASSERT_EQ(r.exit_code, 0) << run::describe(r);
+    const fat::Volume after = fat::volume_of(fat::read_file(d.image));
+    EXPECT_EQ(fat::get_slot(after, fat::root(), 2)[0], 0xE5);
+    EXPECT_EQ(fat::get_slot(after, fat::root(), 0)[0], 0x93);
 }
 
 // ---------------------------------------------------------------------------------------------

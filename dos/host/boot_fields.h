@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dos/host/bytes.h"
 
@@ -32,4 +33,19 @@ inline bool is_fat_boot_sector(const uint8_t* s) {
            le16(s + BPB_RESERVED_SECTORS) != 0 && s[BPB_FAT_COUNT] != 0 &&
            le16(s + BPB_ROOT_ENTRIES) != 0 && le16(s + BPB_SECTORS_PER_FAT) != 0 && total != 0 &&
            (media == 0xF0 || media >= 0xF8);
+}
+
+// The names that other file systems write into their boot sectors: the OEM name field of exFAT
+// and NTFS, and the type text of a FAT32 parameter block.
+constexpr size_t BOOT_OEM_NAME = 3;
+constexpr size_t FAT32_TYPE_TEXT = 82;
+
+// The file system that a boot sector names when it is none that DOS's FAT12/FAT16 drives take:
+// "FAT32", "exFAT" or "NTFS"; nullptr for any other sector.
+inline const char* foreign_file_system(const uint8_t* s) {
+    if (std::memcmp(s + BOOT_OEM_NAME, "EXFAT   ", 8) == 0) return "exFAT";
+    if (std::memcmp(s + BOOT_OEM_NAME, "NTFS    ", 8) == 0) return "NTFS";
+    if (le16(s + BPB_SECTORS_PER_FAT) == 0 && std::memcmp(s + FAT32_TYPE_TEXT, "FAT32   ", 8) == 0)
+        return "FAT32";
+    return nullptr;
 }

@@ -1,6 +1,7 @@
 // Deciding from the boot sector whether a volume is a FAT12 or FAT16 volume that DOS can
 // describe with a drive parameter block, and that the tools can reach.
 #include <algorithm>
+#include <string>
 
 #include "dos/dos.h"
 #include "dos/host/boot_fields.h"
@@ -105,4 +106,13 @@ void describe_volume(FatVolume& v) {
                      : "image too short for a boot sector";
     if (v.why_not == nullptr) v.why_not = check_partial_root(v);
     v.described = v.why_not == nullptr;
+    if (v.described) return;
+    // The check that failed first says little about a volume of another file system, and
+    // nothing about a partitioned disk read as a volume because no partition holds FAT12/FAT16.
+    if (!v.volume.why_whole_disk.empty()) {
+        v.why_not = v.volume.why_whole_disk.c_str();
+    } else if (const char* name = read ? foreign_file_system(boot) : nullptr) {
+        v.why_text = std::string(name[0] == 'F' ? "a " : "an ") + name + " volume, not FAT12 or FAT16";
+        v.why_not = v.why_text.c_str();
+    }
 }

@@ -58,23 +58,43 @@ void configure_version(Machine& m) {
 
 // A block device that a file system has mounted is in the kernel's hands: writing below it
 // would corrupt both.
-void refuse_mounted_device(const std::string& path) {
+void refuse_mounted_device(const char* source, const std::string& path) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return;
     FILE* mounts = std::fopen("/proc/self/mounts", "r");
     if (mounts == nullptr) return;
-    char source[4096];
+    char device[4096];
     char rest[4096];
     bool mounted = false;
-    while (!mounted && std::fscanf(mounts, "%4095s %4095[^\n]", source, rest) == 2) {
+    while (!mounted && std::fscanf(mounts, "%4095s %4095[^\n]", device, rest) == 2) {
         struct stat other{};
-        mounted = stat(source, &other) == 0 && S_ISBLK(other.st_mode) && other.st_rdev == st.st_rdev;
+        mounted = stat(device, &other) == 0 && S_ISBLK(other.st_mode) && other.st_rdev == st.st_rdev;
     }
     std::fclose(mounts);
-    if (mounted) machine_error("LNDOS_DRIVES", "'" + path + "' is mounted; unmount it first");
+    if (mounted) machine_error(source, "'" + path + "' is mounted; unmount it first");
 }
 
 }  // namespace
+
+std::string drives_misseparated(const std::string& item) {
+    struct stat st{};
+    if (item.size() < 3 || stat(item.c_str() + 2, &st) == 0) return "";
+    std::string fixed = item.substr(0, 2);
+    bool found = false;
+    for (size_t i = 2; i < item.size(); ++i) {
+        size_t next = i;
+        while (next < item.size() && (item[next] == ' ' || item[next] == ',')) ++next;
+        // A separator run followed by "X=" starts another item.
+        if (next > i && next + 1 < item.size() && is_letter(item[next]) && item[next + 1] == '=') {
+            fixed += ';';
+            found = true;
+            i = next - 1;
+            continue;
+        }
+        fixed += item[i];
+    }
+    return found ? "'" + item + "': items are separated by ';', as in '" + fixed + "'" : "";
+}
 
 // Takes "<mark>digits" (a sign allowed, to be refused) off the end of path.
 static bool take_number(std::string* path, char mark, int* number) {
@@ -107,31 +127,37 @@ namespace {
 
 // An image file of several names (hard links) is not written: a record lives beside one name,
 // so a run stopped through that name would go unseen through the others.
-void refuse_hard_links(const std::string& path) {
+void refuse_hard_links(const char* source, const std::string& path) {
     struct stat st{};
     if (!host_tool_writes() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_nlink < 2)
         return;
-    machine_error("LNDOS_DRIVES", "'" + path + "' has " + std::to_string(st.st_nlink) +
-                                      " names (hard links), and a run stopped through one would "
-                                      "go unseen through the others: the tools write to an image "
-                                      "of one name only");
+    machine_error(source, "'" + path + "' has " + std::to_string(st.st_nlink) +
+                              " names (hard links), and a run stopped through one would "
+                              "go unseen through the others: the tools write to an image "
+                              "of one name only");
 }
 
-Disk* open_drive_image(const std::string& item, const DriveImage& image,
-                       std::vector<Disk*>* taken_up) {
-    refuse_mounted_device(image.path);
-    refuse_hard_links(image.path);
+// Where a drive's image was named, for the lines that refuse it: the variable, or the argument.
+struct DriveSource {
+    const char* label;   // starts each line
+    const char* who;     // starts the undo record's lines
+};
+
+Disk* open_drive_image(Machine& m, const DriveSource& source, const std::string& item,
+                       const DriveImage& image) {
+    refuse_mounted_device(source.label, image.path);
+    refuse_hard_links(source.label, image.path);
     Disk* disk = nullptr;
     const char* why = disk_open(image.path, host_tool_writes() ? DISK_WRITE : DISK_READ, &disk);
     if (why == DISK_IN_USE)
-        machine_error("LNDOS_DRIVES", std::string(1, '\'').append(image.path).append("' is in use by another program"));
-    if (why != nullptr) machine_error("LNDOS_DRIVES", "cannot open '" + image.path + "': " + why);
+        machine_error(source.label, std::string(1, '\'').append(image.path).append("' is in use by another program"));
+    if (why != nullptr) machine_error(source.label, "cannot open '" + image.path + "': " + why);
     bool seen = false;
-    for (const Disk* other : *taken_up) seen = seen || other == disk;
+    for (const Disk* other : m.disks_taken_up) seen = seen || other == disk;
     if (!seen) {
-        taken_up->push_back(disk);
-        if (disk_take_up_record(*disk, "LNDOS_DRIVES") == RECORD_REFUSED) {
+        m.disks_taken_up.push_back(disk);
+        if (disk_take_up_record(*disk, source.who) == RECORD_REFUSED) {
             console_flush();
             std::exit(1);
         }
@@ -140,34 +166,43 @@ Disk* open_drive_image(const std::string& item, const DriveImage& image,
     // machine's mistake like a missing image: the line says what is wrong with it.
     bool refused = false;
     if (const char* why_not = disk_open_container(*disk, image.disk, &refused))
-        machine_error("LNDOS_DRIVES", "'" + item + "': " + why_not);
+        machine_error(source.label, "'" + item + "': " + why_not);
     return disk;
+}
+
+// Maps letter to the volume that image text (image[@K][#N]) names; item is the text as the
+// lines that refuse it quote it.
+void map_drive(Machine& m, const DriveSource& source, char letter, const std::string& item,
+               const std::string& text) {
+    DriveImage image;
+    if (const char* why = split_drive_image(text, &image))
+        machine_error(source.label, "'" + item + "': " + why);
+    if (image.path.empty()) machine_error(source.label, "'" + item + "' names no image");
+    FatVolume* v = new FatVolume;
+    m.volumes.push_back(v);
+    Disk* disk = open_drive_image(m, source, item, image);
+    if (const char* why = find_volume(*disk, image.partition, host_tool_writes(), &v->volume))
+        machine_error(source.label, "'" + item + "': " + why);
+    v->volume.letter = letter;
+    describe_volume(*v);
+    attach_drive(m, letter, v);
+    m.drives[letter - 'A']->source = source.label;
 }
 
 void configure_drives(Machine& m, std::vector<char>* order) {
     const char* text = std::getenv("LNDOS_DRIVES");
     if (text == nullptr) return;
     m.drives_named = *text != '\0';
-    std::vector<Disk*> taken_up;
+    const DriveSource source{"LNDOS_DRIVES", "LNDOS_DRIVES"};
     for (const std::string& item : split_list(text)) {
         if (item.size() < 3 || !is_letter(item[0]) || item[1] != '=')
             machine_error("LNDOS_DRIVES", "'" + item + "' is not of the form X=image[#N]");
+        if (const std::string why = drives_misseparated(item); !why.empty())
+            machine_error("LNDOS_DRIVES", why);
         const char letter = upper(item[0]);
-        DriveImage image;
-        if (const char* why = split_drive_image(item.substr(2), &image))
-            machine_error("LNDOS_DRIVES", "'" + item + "': " + why);
-        if (image.path.empty()) machine_error("LNDOS_DRIVES", "'" + item + "' names no image");
         if (m.drives[letter - 'A'] != nullptr)
             machine_error("LNDOS_DRIVES", std::string("drive ") + letter + ": is mapped twice");
-
-        FatVolume* v = new FatVolume;
-        m.volumes.push_back(v);
-        Disk* disk = open_drive_image(item, image, &taken_up);
-        if (const char* why = find_volume(*disk, image.partition, host_tool_writes(), &v->volume))
-            machine_error("LNDOS_DRIVES", "'" + item + "': " + why);
-        v->volume.letter = letter;
-        describe_volume(*v);
-        attach_drive(m, letter, v);
+        map_drive(m, source, letter, item, item.substr(2));
         order->push_back(letter);
     }
 }
@@ -229,8 +264,28 @@ void configure_current_directories(Machine& m, const std::vector<char>& order) {
 
 void configure_console(Machine& m) {
     const char* text = std::getenv("LNDOS_CONSOLE");
-    if (text != nullptr && !console_mode_named(text, &m.utf8_console))
+    if (text == nullptr || *text == '\0') {
+        m.utf8_console = locale_is_utf8();
+        return;
+    }
+    if (!console_mode_named(text, &m.utf8_console))
         machine_error("LNDOS_CONSOLE", std::string("'") + text + "' is neither dos nor utf-8");
+}
+
+char map_image_argument(const std::string& argument, const std::string& image) {
+    Machine& m = machine();
+    char letter = 0;
+    bool any = false;
+    for (char c = 'Z'; c >= 'A'; --c) {
+        any = any || m.drives[c - 'A'] != nullptr;
+        if (m.drives[c - 'A'] == nullptr) letter = c;
+    }
+    const std::string label = "the argument '" + argument + "'";
+    if (letter == 0) machine_error(label.c_str(), "every drive letter is mapped");
+    map_drive(m, DriveSource{label.c_str(), "lndos"}, letter, image, image);
+    // Without LNDOS_DRIVES the image is the machine's one drive, and so its current drive.
+    if (!any) m.current_drive = static_cast<uint8_t>(letter - 'A');
+    return letter;
 }
 
 void configure_machine(Machine& m) {

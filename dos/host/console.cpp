@@ -1,13 +1,17 @@
 // The console device behind the standard output and the standard error, and the terminal that
-// the program's arguments are typed at. As DOS has it, text goes out with CR LF line ends and
-// the tools' bytes as they are (code page 932), and arguments come in as typed. With
-// LNDOS_CONSOLE=utf-8 it is a Linux terminal or pipe: code page 932 goes out as UTF-8 with LF line
-// ends, and arguments typed in UTF-8 come in as code page 932.
+// the program's arguments are typed at. As DOS has it (LNDOS_CONSOLE=dos), text goes out with
+// CR LF line ends and the tools' bytes as they are (code page 932), and arguments come in as
+// typed. With LNDOS_CONSOLE=utf-8 it is a Linux terminal or pipe: code page 932 goes out as
+// UTF-8 with LF line ends, and arguments typed in UTF-8 come in as code page 932. Unset, the
+// locale's character set decides: UTF-8 gives the second, anything else the first.
 #include <iconv.h>
+#include <langinfo.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,17 +183,52 @@ std::string typed_as_dos(const std::string& typed, std::string* dos) {
     return "holds '" + shown_typed(character) + "', which code page 932 does not have";
 }
 
+bool names_utf8(const char* charset) {
+    return strcasecmp(charset, "utf-8") == 0 || strcasecmp(charset, "utf8") == 0;
+}
+
 [[noreturn]] void refuse_typed(const std::string& line) {
     console_flush();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::exit(1);
 }
 
+// The code page 932 bytes of text, which is the argument or its DOS part; a refusal names the
+// whole argument.
+std::string argument_as_dos(const std::string& argument, const std::string& text) {
+    std::string dos;
+    const std::string why = typed_as_dos(text, &dos);
+    if (!why.empty())
+        refuse_typed("LNDOS_CONSOLE: the argument '" + shown_typed(argument) + "' " + why);
+    return dos;
+}
+
 }  // namespace
 
 bool console_mode_named(const char* value, bool* utf8) {
-    *utf8 = strcasecmp(value, "utf-8") == 0 || strcasecmp(value, "utf8") == 0;
-    return *utf8 || *value == '\0' || strcasecmp(value, "dos") == 0;
+    *utf8 = names_utf8(value);
+    return *utf8 || strcasecmp(value, "dos") == 0;
+}
+
+bool locale_is_utf8() {
+    // The tools' own code must not see another locale than the one they started in.
+    const char* current = setlocale(LC_CTYPE, nullptr);
+    const std::string kept = current != nullptr ? current : "C";
+    bool utf8 = false;
+    if (setlocale(LC_CTYPE, "") != nullptr) {
+        utf8 = names_utf8(nl_langinfo(CODESET));
+    } else {
+        // A locale that names UTF-8 but is not installed still says what the terminal speaks.
+        const char* name = nullptr;
+        for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            const char* value = std::getenv(variable);
+            if (name == nullptr && value != nullptr && *value != '\0') name = value;
+        }
+        const char* dot = name != nullptr ? std::strchr(name, '.') : nullptr;
+        utf8 = dot != nullptr && names_utf8(std::string(dot + 1, std::strcspn(dot + 1, "@")).c_str());
+    }
+    setlocale(LC_CTYPE, kept.c_str());
+    return utf8;
 }
 
 std::string console_variable_text(const char* variable, const char* value) {
@@ -200,17 +239,41 @@ std::string console_variable_text(const char* variable, const char* value) {
     return dos;
 }
 
-// The arguments come from the terminal, so the console converts them as it converts its text.
+// The DOS form of one argument: IMAGE::PATH becomes the path on the drive the image is mapped
+// to, X:\PATH; any argument comes from the terminal, so the console converts it as it converts
+// its text. The image's name stays as Linux has it.
+static std::string program_argument(const char* typed) {
+    const std::string argument = typed;
+    const size_t marks = argument.find("::");
+    struct stat st{};
+    if (marks == std::string::npos && machine().image_typed.empty() && stat(typed, &st) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+        machine().image_typed = argument;
+    if (marks == std::string::npos) return argument_as_dos(argument, argument);
+    const char letter = map_image_argument(argument, argument.substr(0, marks));
+    std::string path = argument_as_dos(argument, argument.substr(marks + 2));
+    // A slash is never the second byte of a double-byte character, so each one is a separator.
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    if (!path.empty() && path[0] == '\\') path.erase(0, 1);
+    return std::string(1, letter) + ":\\" + path;
+}
+
 char** dos_program_arguments(int argc, char** argv) {
     static std::vector<std::string> words;
     static std::vector<char*> vector;
-    if (!machine().utf8_console) return argv;
     words.assign(argv, argv + argc);
-    for (int i = 1; i < argc; ++i) {
-        const std::string why = typed_as_dos(argv[i], &words[i]);
-        if (!why.empty())
-            refuse_typed("LNDOS_CONSOLE: the argument '" + shown_typed(argv[i]) + "' " + why);
+    const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+    machine().program = argc == 0 ? "the tool" : slash != nullptr ? slash + 1 : argv[0];
+    // A Linux user asks for help and the version as Linux programs are asked; DOS's own help
+    // request is "/?".
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s (lntools) %s\n", machine().program.c_str(), LN_VERSION);
+        std::exit(0);
     }
+    for (int i = 1; i < argc; ++i) words[i] = program_argument(argv[i]);
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        words[1] = "/?";
     vector.clear();
     for (std::string& word : words) vector.push_back(word.data());
     vector.push_back(nullptr);

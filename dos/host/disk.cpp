@@ -289,6 +289,8 @@ void HeldBytes::clear() {
 const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    // A directory opens for reading on Linux and then reads as nothing at all.
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
     for (Disk* other : disks) {
         if (!other->in_memory && other->device == st.st_dev && other->inode == st.st_ino) {
             *disk = other;

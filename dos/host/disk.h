@@ -56,6 +56,7 @@ struct Disk {
     bool block_device = false;
     int fd = -1;
     bool writable = false;
+    int write_error = 0;       // errno of the open for writing that failed
     bool in_memory = false;    // writes go to the bytes at once, with no record
     uint64_t file_bytes = 0;
     const uint8_t* mapped = nullptr;

@@ -174,6 +174,7 @@ const char* open_image_file(Disk& d, DiskAccess access) {
     if (access == DISK_WRITE) {
         d.fd = open(d.path.c_str(), O_RDWR | O_CLOEXEC);
         d.writable = d.fd >= 0;
+        d.write_error = d.writable ? 0 : errno;
     }
     if (d.fd < 0 && (access == DISK_READ || errno == EACCES || errno == EROFS || errno == EPERM))
         d.fd = open(d.path.c_str(), O_RDONLY | O_CLOEXEC);

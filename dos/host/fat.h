@@ -49,6 +49,7 @@ struct FatVolume {
     Volume volume;
     bool described = false;     // FAT12 or FAT16, sound, and reachable by the tools
     const char* why_not = nullptr;
+    std::string why_text;       // holds why_not where it is composed for this volume
     Geometry geometry{};
 };
 

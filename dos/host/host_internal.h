@@ -19,6 +19,7 @@ struct Drive {
     const char* why_not = nullptr;
     uint8_t dpb[40]{};            // in the layout of the DOS version
     std::string cwd;              // current directory, upper-cased, without drive and backslash
+    std::string source;           // where its image was named: LNDOS_DRIVES, or the argument
 };
 
 struct Machine {
@@ -32,7 +33,12 @@ struct Machine {
     HostDiskCounts counts{};
     uint16_t next_handle = 5;
     void (*exit_hook)(int) = nullptr;
-    bool utf8_console = false;    // LNDOS_CONSOLE=utf-8
+    std::vector<Disk*> disks_taken_up;  // whose undo records have been taken up in this run
+    std::string program;          // the program's name, once a tool's main has taken its arguments:
+                                  // the host's lines for a person speak from then on
+    bool drive_explained = false; // the line on why a drive has no parameter block is out
+    std::string image_typed;      // an argument that names a file of Linux, not IMAGE::PATH
+    bool utf8_console = false;    // LNDOS_CONSOLE=utf-8, or a UTF-8 locale without it
     bool discard_console = false;
 };
 
@@ -58,6 +64,16 @@ bool host_tool_writes();
 // ends the process with one line on the standard error that names the variable, and exit code 1.
 void configure_machine(Machine& m);
 void configure_console(Machine& m);
+
+// Maps the image of an argument IMAGE::PATH (image[@K][#N] as LNDOS_DRIVES takes it) to the
+// first free drive letter, A: unless it is mapped, and returns the letter. The first drive of a
+// machine without LNDOS_DRIVES is its current drive. A mistake ends the run with one line that
+// names the argument, and exit code 1, as a mistake in LNDOS_DRIVES does.
+char map_image_argument(const std::string& argument, const std::string& image);
+
+// For an LNDOS_DRIVES item that names no file and holds further X=image items after a blank or a
+// comma ("A=a.img,B=b.img"), the line that says items are separated by ';'; otherwise "".
+std::string drives_misseparated(const std::string& item);
 
 // What a drive names: an image, and in it disk K of a D88 file (1 when none is given) and
 // partition N (0 when none is given).
@@ -89,9 +105,12 @@ void console_write(uint16_t handle, const char* data, size_t count);
 // (the line saying so is then on the standard error).
 bool console_flush();
 
-// Whether an LNDOS_CONSOLE value names DOS's console (*utf8 false: "dos" or empty) or a UTF-8
-// terminal ("utf-8" or "utf8"), in any case. False for any other value.
+// Whether an LNDOS_CONSOLE value names DOS's console (*utf8 false: "dos") or a UTF-8 terminal
+// ("utf-8" or "utf8"), in any case. False for any other value.
 bool console_mode_named(const char* value, bool* utf8);
+
+// Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8: the console's default.
+bool locale_is_utf8();
 
 // The code page 932 bytes of a variable's value typed at the console: as they are on DOS's
 // console, converted from UTF-8 under LNDOS_CONSOLE=utf-8. A value that is not UTF-8 or holds a

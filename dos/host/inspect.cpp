@@ -2,9 +2,13 @@
 // a drive's volume, in the order it passes them, and where it stops, why.
 #include "dos/host/inspect.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,11 @@ namespace {
 
 std::string number(uint64_t v) { return std::to_string(v); }
 
+// "1 sector", "2 sectors".
+std::string counted(uint64_t v, const char* one, const char* more) {
+    return number(v) + " " + (v == 1 ? one : more);
+}
+
 std::string hex(uint8_t v) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", v);
@@ -25,8 +34,10 @@ std::string hex(uint8_t v) {
 
 std::string geometry_of(const Container& c) {
     if (c.heads == 0 || c.sectors_per_track == 0) return "";
-    return ", " + number(c.cylinders) + " cylinders, " + number(c.heads) + " heads, " +
-           number(c.sectors_per_track) + " sectors of " + number(c.sector_bytes) + " bytes";
+    return ", " + counted(c.cylinders, "cylinder", "cylinders") + ", " +
+           counted(c.heads, "head", "heads") + ", " +
+           counted(c.sectors_per_track, "sector", "sectors") + " of " + number(c.sector_bytes) +
+           " bytes";
 }
 
 std::string container_line(const Container& c) {
@@ -85,12 +96,26 @@ bool read_disk(void* context, uint64_t at, void* buffer, size_t bytes) {
     return disk_read(*static_cast<Disk*>(context), at, buffer, bytes) == 0;
 }
 
-void print_table(const PartitionTable& t, uint64_t disk_bytes) {
+// A PC-98 entry gives cylinders, heads and sectors; a raw disk has no geometry to turn them into
+// offsets, and where no entry starts a FAT volume under any geometry tried, the offsets rest on
+// the first one tried.
+bool guessed_geometry(const PartitionTable& t, const Container& c) {
+    const bool own = (c.kind == CONTAINER_HDI || c.kind == CONTAINER_NHD ||
+                      c.kind == CONTAINER_FDI) && c.heads != 0 && c.sectors_per_track != 0;
+    bool found = false;
+    for (const Partition& p : t.partitions) found = found || p.holds_fat;
+    return t.kind == TABLE_PC98 && !own && !found && !t.partitions.empty();
+}
+
+void print_table(const PartitionTable& t, const Container& c) {
     if (t.kind == TABLE_NONE) {
         std::printf("  partition table: none\n");
         return;
     }
-    std::printf("  partition table: %s\n", t.kind == TABLE_MBR ? "MBR" : "PC-98");
+    std::printf("  partition table: %s%s\n", t.kind == TABLE_MBR ? "MBR" : "PC-98",
+                guessed_geometry(t, c) ? "; the disk has no geometry and no entry starts a FAT "
+                                         "volume, so the offsets below rest on a guessed one"
+                                       : "");
     for (const Partition& p : t.partitions) {
         std::string line = "    #" + number(static_cast<uint64_t>(p.number));
         line += t.kind == TABLE_MBR ? ", type " + hex(p.type)
@@ -98,25 +123,38 @@ void print_table(const PartitionTable& t, uint64_t disk_bytes) {
         line += ", start " + number(p.offset) + ", size " + number(p.length);
         if (!p.name.empty()) line += ", \"" + p.name + "\"";
         line += p.holds_fat ? ", a FAT12 or FAT16 volume" : "";
-        const std::vector<int> others = overlapping(t, p, disk_bytes);
+        const std::vector<int> others = overlapping(t, p, c.disk_bytes);
         if (!others.empty()) line += ", overlaps " + partition_numbers(others);
         std::printf("%s\n", line.c_str());
     }
 }
 
 void print_volume(const FatVolume& v) {
-    std::printf("  volume: at byte %s of the disk, %s bytes\n", number(v.volume.offset).c_str(),
-                number(v.volume.length).c_str());
+    const Geometry& g = v.geometry;
+    // The volume's own size is its boot sector's; the space it stands in may be larger (a disk
+    // that a VHD rounds up to whole cylinders, a partition larger than its volume).
+    const uint64_t bytes = v.described ? uint64_t{g.total_sectors} * g.bytes_per_sector : v.volume.length;
+    std::printf("  volume: at byte %s of the disk, %s bytes%s\n", number(v.volume.offset).c_str(),
+                number(bytes).c_str(),
+                bytes == v.volume.length ? ""
+                : (", in a space of " + number(v.volume.length) + " bytes").c_str());
     if (!v.described) {
         std::printf("  no drive parameter block: %s\n", v.why_not);
         return;
     }
-    const Geometry& g = v.geometry;
-    std::printf("  %s: %u bytes per sector, %u sectors per cluster, %u clusters, %u FATs of %u "
-                "sectors, %u root entries, %u sectors, media %s\n",
-                g.fat12 ? "FAT12" : "FAT16", g.bytes_per_sector, g.sectors_per_cluster,
-                g.highest_cluster - 1u, g.fat_count, g.sectors_per_fat, g.root_entries,
-                g.total_sectors, hex(g.media).c_str());
+    std::printf("  %s: %u bytes per sector, %s per cluster, %s, %s of %s, %s, %s, media %s\n",
+                g.fat12 ? "FAT12" : "FAT16", g.bytes_per_sector,
+                counted(g.sectors_per_cluster, "sector", "sectors").c_str(),
+                counted(g.highest_cluster - 1u, "cluster", "clusters").c_str(),
+                counted(g.fat_count, "FAT", "FATs").c_str(),
+                counted(g.sectors_per_fat, "sector", "sectors").c_str(),
+                counted(g.root_entries, "root entry", "root entries").c_str(),
+                counted(g.total_sectors, "sector", "sectors").c_str(), hex(g.media).c_str());
+    if (uint32_t{g.root_entries} * 32u % g.bytes_per_sector != 0)
+        std::printf("  root directory: %u entries do not fill its %s; DOS rounds it up, so the "
+                    "data starts at sector %u, where tools that do not round disagree\n",
+                    g.root_entries, counted(g.root_sectors, "sector", "sectors").c_str(),
+                    g.first_data_sector);
 }
 
 // Describes one image: the heading line names it as the user did.
@@ -141,8 +179,12 @@ bool inspect(const std::string& heading, const std::string& name) {
     }
     std::printf("  %s\n", container_line(disk->container).c_str());
     print_missing_sectors(disk->container);
+    // The writing tools refuse such an image at their start, with the same reason.
+    if (access(image.path.c_str(), W_OK) != 0)
+        std::printf("  cannot be opened for writing: %s; lnorder and lnerase refuse it\n",
+                    std::strerror(errno));
     const DiskReader reader{disk, read_disk, disk->container.disk_bytes};
-    print_table(read_partition_table(reader, disk->container), disk->container.disk_bytes);
+    print_table(read_partition_table(reader, disk->container), disk->container);
     FatVolume v;
     if (const char* why = find_volume(*disk, image.partition, false, &v.volume)) {
         std::printf("  volume: %s\n", why);
@@ -177,6 +219,11 @@ int inspect_images(const std::vector<std::string>& names) {
         if (item.size() < 3 || item[1] != '=') {
             std::fprintf(stderr, "lndos: LNDOS_DRIVES: '%s' is not of the form X=image[#N]\n",
                          item.c_str());
+            all = false;
+            continue;
+        }
+        if (const std::string why = drives_misseparated(item); !why.empty()) {
+            std::fprintf(stderr, "lndos: LNDOS_DRIVES: %s\n", why.c_str());
             all = false;
             continue;
         }

@@ -23,11 +23,21 @@ Drive* drive_of_service_number(uint8_t number) {
 }
 
 // A person who has not mapped a drive yet learns how, instead of meeting a tool's message
-// about a directory.
+// about a directory; one who named an image where a path goes, what to type instead.
 [[noreturn]] void explain_drives() {
+    const Machine& m = machine();
     console_flush();
-    std::fprintf(stderr, "LNDOS_DRIVES is not set: name a disk image for each drive, such as "
-                         "LNDOS_DRIVES='A=floppy.img' lnview 'A:\\' (see man lndos)\n");
+    if (!m.image_typed.empty()) {
+        // lnerase names a file, the others a directory.
+        const char* example = m.program == "lnerase" ? "DOCS/README.TXT" : "DOCS";
+        std::fprintf(stderr, "'%s' is a file here, not a DOS path: name a path in the image after "
+                             "'::', such as %s '%s::%s' (see man lndos)\n",
+                     m.image_typed.c_str(), m.program.c_str(), m.image_typed.c_str(), example);
+    } else {
+        std::fprintf(stderr, "LNDOS_DRIVES is not set: name a disk image for each drive, such as "
+                             "LNDOS_DRIVES='A=floppy.img' lnview 'A:\\', or name the image with the "
+                             "path, such as lnview 'floppy.img::DOCS' (see man lndos)\n");
+    }
     std::exit(1);
 }
 
@@ -73,6 +83,62 @@ bool build_dpb(Drive& d, uint8_t major) {
 }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The drives mapped, for a line about one that is not: "A: and C:".
+std::string mapped_letters() {
+    std::string letters;
+    const Machine& m = machine();
+    int left = 0;
+    for (const Drive* d : m.drives) left += d != nullptr;
+    for (const Drive* d : m.drives) {
+        if (d == nullptr) continue;
+        --left;
+        letters += std::string(1, d->letter) + ":" + (left > 1 ? ", " : left == 1 ? " and " : "");
+    }
+    return letters;
+}
+
+// Before a tool's "Device not ready.", the host DOS says why, as DOS's own critical-error lines
+// do: once, for a drive letter A: to Z: (a network path names none), and only to a person, at
+// a tool's run.
+void explain_no_dpb(uint8_t number, const Drive* d) {
+    Machine& m = machine();
+    if (m.program.empty() || m.drive_explained || number >= 26) return;
+    m.drive_explained = true;
+    console_flush();
+    const char letter = static_cast<char>('A' + number);
+    if (d == nullptr)
+        std::fprintf(stderr, "drive %c: is not mapped; the drives are %s\n", letter,
+                     mapped_letters().c_str());
+    else
+        std::fprintf(stderr, "drive %c: has no drive parameter block: %s\n", letter, d->why_not);
+}
+
+// A tool that writes learns of an image it may not write when it asks for the drive, before it
+// has printed or done anything, rather than from a failed write after its first lines.
+void refuse_unwritable(const Drive& d) {
+    const Machine& m = machine();
+    const Disk* disk = d.volume->volume.disk;
+    if (m.program.empty() || !host_tool_writes() || disk->writable || disk->in_memory) return;
+    console_flush();
+    std::fprintf(stderr, "%s: '%s' cannot be opened for writing: %s\n", d.source.c_str(),
+                 disk->path.c_str(), std::strerror(disk->write_error));
+    std::exit(1);
+}
+
+// The drive of a service's drive argument that DOS has a parameter block for, or null. These
+// are the services by which a tool learns its drive, so the host's lines about it come here.
+const Drive* described_drive(uint8_t service_number) {
+    const uint8_t number =
+        service_number == 0 ? machine().current_drive : static_cast<uint8_t>(service_number - 1);
+    const Drive* d = drive_at(number);
+    if (d == nullptr || !d->has_dpb) {
+        explain_no_dpb(number, d);
+        return nullptr;
+    }
+    refuse_unwritable(*d);
+    return d;
+}
 
 }  // namespace
 
@@ -194,15 +260,15 @@ DosStatus dos_close(uint16_t handle) {
 }
 
 uint8_t dos_get_dpb(uint8_t drive, const uint8_t** dpb) {
-    const Drive* d = drive_of_service_number(drive);
-    if (d == nullptr || !d->has_dpb) return NO_DPB;
+    const Drive* d = described_drive(drive);
+    if (d == nullptr) return NO_DPB;
     *dpb = d->dpb;
     return 0;
 }
 
 DosFreeSpace dos_get_free_space(uint8_t drive) {
-    const Drive* d = drive_of_service_number(drive);
-    if (d == nullptr || !d->has_dpb) return {0xFFFF, 0, 0, 0};
+    const Drive* d = described_drive(drive);
+    if (d == nullptr) return {0xFFFF, 0, 0, 0};
     const Geometry& g = d->volume->geometry;
     return {g.sectors_per_cluster, count_free_clusters(*d->volume), g.bytes_per_sector,
             static_cast<uint16_t>(g.highest_cluster - 1)};

@@ -2,7 +2,10 @@
 // sector reads and writes that stay inside it.
 #include "dos/host/volume_map.h"
 
+#include <cstdio>
+
 #include "dos/dos.h"
+#include "dos/host/boot_fields.h"
 #include "dos/host/partition.h"
 
 namespace {
@@ -14,6 +17,22 @@ bool read_disk(void* context, uint64_t at, void* buffer, size_t bytes) {
 bool inside(const Volume& v, uint32_t sector_bytes, uint32_t first, uint32_t count) {
     const uint64_t end = (uint64_t{first} + count) * sector_bytes;
     return end <= v.length;
+}
+
+// Names what each partition holds, for a disk none of whose partitions holds FAT12/FAT16.
+std::string what_partitions_hold(Disk& d, const PartitionTable& table) {
+    std::string text = "no partition holds a FAT12 or FAT16 volume (";
+    for (const Partition& p : table.partitions) {
+        uint8_t boot[512] = {};
+        const char* name = p.length >= sizeof boot && disk_read(d, p.offset, boot, sizeof boot) == 0
+                               ? foreign_file_system(boot)
+                               : nullptr;
+        char type[24];
+        std::snprintf(type, sizeof type, "%s 0x%02X", table.kind == TABLE_MBR ? "type" : "sid", p.type);
+        text += (&p == &table.partitions.front() ? "#" : ", #") + std::to_string(p.number) + ": " +
+                (name != nullptr ? std::string(name) : std::string(type));
+    }
+    return text + ")";
 }
 
 }  // namespace
@@ -29,6 +48,11 @@ const char* find_volume(Disk& d, int partition, bool writing, Volume* v) {
     const uint64_t disk_bytes = d.container.disk_bytes;
     if (const char* why = writing ? volume_overlap(table, disk_bytes, partition) : nullptr)
         return why;
+    bool any_fat = false;
+    for (const Partition& p : table.partitions) any_fat = any_fat || p.holds_fat;
+    v->why_whole_disk = partition == 0 && !any_fat && !table.partitions.empty()
+                            ? what_partitions_hold(d, table)
+                            : "";
     disk_note_identity(d, 0);
     if (v->length >= 512) disk_note_identity(d, v->offset);
     return nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dos/host/disk.h"
 
@@ -10,6 +11,7 @@ struct Volume {
     uint64_t offset = 0;  // of the volume in the container's disk
     uint64_t length = 0;
     char letter = 0;      // the drive that reaches it, for the trace
+    std::string why_whole_disk;  // a partitioned disk taken whole: what its partitions hold
 };
 
 // Finds the volume that partition N of the disk holds (0 for none given: the first FAT12/FAT16

@@ -22,6 +22,18 @@ inline const std::string REMOVE_DIR = "Cannot remove dir.\r\n";
 inline const std::string REMOVE_FILE = "Cannot remove file.\r\n";
 inline const std::string MOVE_HIDDEN = "Cannot move a hidden or system file.\r\n";
 
+// "Device not ready." with the host DOS's line in front of it, which says why: a drive letter it
+// does not map (the drives it maps, such as "A: and C:"), or a drive it has no parameter block
+// for, with the check that failed.
+inline std::string unmapped(char letter, const std::string& drives) {
+    return std::string("drive ") + letter + ": is not mapped; the drives are " + drives + "\n" +
+           NOT_READY;
+}
+inline std::string no_dpb(char letter, const std::string& why) {
+    return std::string("drive ") + letter + ": has no drive parameter block: " + why + "\n" +
+           NOT_READY;
+}
+
 // Names each case of a table by its row's own short name (a `name` field), so that ctest and
 // the failure lines show "Lnerase/DeleterFailure.WritesNothing/Missing" and nothing after it.
 struct ByName {

@@ -29,6 +29,7 @@ std::string in_child(const std::string& drives, const std::string& version,
             _exit(CANNOT_DROP_ROOT_STATUS);
         setenv("LNDOS_DRIVES", drives.c_str(), 1);
         unsetenv("LNDOS_CWD");
+        setenv("LNDOS_CONSOLE", "dos", 1);
         if (version.empty()) {
             unsetenv("LNDOS_VERSION");
         } else {

@@ -9,7 +9,7 @@
 namespace run {
 
 // Runs work in a forked child of the test program, with the host DOS started on drives and
-// version (empty: the default), and returns the text work produced; a child that dies or exits
+// version (empty: the default) and DOS's own console, and returns the text work produced; a child that dies or exits
 // through the host DOS gives "child failed: ...". Work that writes calls host_dos_finish() before
 // it returns, for the sectors to reach the image. With as_unprivileged_user a child running as
 // root first gives root up, and CANNOT_DROP_ROOT is returned if it cannot.

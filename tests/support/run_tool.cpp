@@ -156,6 +156,13 @@ Result run_tool(const std::string& tool, const std::vector<std::string>& args, c
     const std::string file = std::string(LN_BIN_DIR) + (hooked ? "/aids/" : "/") + tool;
     Env full = {{"PATH", base_path()}};
     full.insert(full.end(), env.begin(), env.end());
+    // The tools' own bytes, whatever locale runs the tests, unless a test names the console or
+    // the locale that it is about.
+    const bool console_named = std::any_of(env.begin(), env.end(), [](const auto& variable) {
+        return variable.first == "LNDOS_CONSOLE" || variable.first == "LC_ALL" ||
+               variable.first == "LC_CTYPE" || variable.first == "LANG";
+    });
+    if (!console_named) full.emplace_back("LNDOS_CONSOLE", "dos");
     std::vector<std::string> argv = {file};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawn(file, argv, full, false);
