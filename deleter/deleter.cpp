@@ -59,7 +59,7 @@ bool slot_on_disk(const DriveParams* params, const DirImage& image, uint16_t i, 
     uint16_t cluster = image.first_cluster;
     for (uint16_t k = 0; k < i / per_cluster; ++k) {
         cluster = next_cluster(cluster, params);
-        if (cluster < 2 || cluster > params->highest_cluster) return false;
+        if (!is_link(cluster, params)) return false;
     }
     const uint32_t in_cluster = byte % (uint32_t{per_cluster} * uint32_t{SLOT_BYTES});
     *sector = cluster_sector(cluster, params) + in_cluster / params->bytes_per_sector;

@@ -33,7 +33,6 @@ constexpr size_t DPB3_MEDIA_ID = 0x16;
 constexpr size_t DPB3_ACCESS_FLAG = 0x17;
 constexpr size_t DPB3_NEXT_DPB = 0x18;
 
-constexpr uint8_t FIRST_LARGE_FORM_DOS = 5;
 constexpr uint8_t FIRST_DOS4_DPB = 4;
 constexpr uint8_t MAX_CLUSTER_SHIFT = 7;   // 128 sectors per cluster
 
@@ -46,10 +45,6 @@ bool addressable(const DriveParams* p) {
            p->cluster_shift <= MAX_CLUSTER_SHIFT &&
            p->highest_sector_in_cluster + 1 == (1 << p->cluster_shift);
 }
-
-// A link that continues a chain: a cluster of the data area. 0 is a failed lookup or a free
-// cluster, 1 a reserved entry that would lead in front of the data area.
-bool is_link(uint16_t v, const DriveParams* p) { return v >= 2 && v <= p->highest_cluster; }
 
 // Counts the clusters of the chain from x0; 0 for a chain that breaks or loops.
 uint32_t chain_length(uint16_t x0, const DriveParams* params) {

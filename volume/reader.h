@@ -51,6 +51,13 @@ extern SectorPacket sector_packet;
 // The FAT type rule: FAT12 when the highest cluster number is 4086 or less.
 constexpr uint16_t FAT12_HIGHEST_CLUSTER = 4086;
 
+// The first DOS whose absolute disk services take the large form, the SectorPacket.
+constexpr uint8_t FIRST_LARGE_FORM_DOS = 5;
+
+// A link that continues a chain: a cluster of the data area. 0 is a failed lookup or a free
+// cluster, 1 a reserved entry that would lead in front of the data area.
+inline bool is_link(uint16_t v, const DriveParams* p) { return v >= 2 && v <= p->highest_cluster; }
+
 // The DOS major version has two readers on purpose. The layout of DOS's drive parameter block
 // is that of the DOS the program started under, recorded here; read_sectors and write_sectors
 // ask DOS again on every call for the form of the absolute disk services, caching nothing.

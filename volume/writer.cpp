@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr uint8_t FIRST_LARGE_FORM_DOS = 5;
 constexpr uint16_t STORE_FAILED = 0xFFFF;
 
 }  // namespace
@@ -41,7 +40,7 @@ uint16_t store_directory(const DriveParams* params, uint16_t slot_count, uint16_
     uint16_t cluster = first_cluster;
     for (uint16_t k = 0; k < n; ++k) {
         // A link outside the data area is no cluster of this directory: nothing is written there.
-        if (cluster < 2 || cluster > params->highest_cluster) return STORE_FAILED;
+        if (!is_link(cluster, params)) return STORE_FAILED;
         if (write_cluster(cluster, params, image + size_t{k} * per_cluster * SLOT_BYTES) != 0)
             return STORE_FAILED;
         cluster = next_cluster(cluster, params);
