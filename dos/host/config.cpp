@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dos/host/bytes.h"
-#include "dos/host/host_internal.h"
+#include "dos/host/machine.h"
 
 namespace {
 

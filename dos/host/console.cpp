@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/host/host_internal.h"
+#include "dos/host/machine.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "dos/host/disk.h"
 #include "dos/host/fat.h"
-#include "dos/host/host_internal.h"
+#include "dos/host/machine.h"
 #include "dos/host/partition.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The DOS services of dos/dos.h that read, as the host DOS provides them, and the machine they
-// own.
+// The DOS services of dos/dos.h that read, as the host DOS provides them over the machine of
+// machine.cpp.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,12 +7,11 @@
 
 #include "dos/dos.h"
 #include "dos/host/bytes.h"
-#include "dos/host/host_internal.h"
+#include "dos/host/machine.h"
 
 namespace {
 
 constexpr uint8_t NO_DPB = 0xFF;
-constexpr uint16_t DISK_ERROR_NOT_READY = 0x8002;  // AH 80h (no answer), AL 02h (not ready)
 
 DosStatus ok(uint16_t ax) { return {false, ax}; }
 DosStatus failed(uint16_t ax) { return {true, ax}; }
@@ -21,68 +20,6 @@ DosStatus failed(uint16_t ax) { return {true, ax}; }
 Drive* drive_of_service_number(uint8_t number) {
     return drive_at(number == 0 ? machine().current_drive : static_cast<uint8_t>(number - 1));
 }
-
-// A person who has not mapped a drive yet learns how, instead of meeting a tool's message
-// about a directory; one who named an image where a path goes, what to type instead.
-[[noreturn]] void explain_drives() {
-    const Machine& m = machine();
-    console_flush();
-    if (!m.image_typed.empty()) {
-        // lnerase names a file, the others a directory.
-        const char* example = m.program == "lnerase" ? "DOCS/README.TXT" : "DOCS";
-        std::fprintf(stderr, "'%s' is a file here, not a DOS path: name a path in the image after "
-                             "'::', such as %s '%s::%s' (see man lndos)\n",
-                     m.image_typed.c_str(), m.program.c_str(), m.image_typed.c_str(), example);
-    } else {
-        std::fprintf(stderr, "LNDOS_DRIVES is not set: name a disk image for each drive, such as "
-                             "LNDOS_DRIVES='A=floppy.img' lnview 'A:\\', or name the image with the "
-                             "path, such as lnview 'floppy.img::DOCS' (see man lndos)\n");
-    }
-    std::exit(1);
-}
-
-// Builds DOS's drive parameter block of a described volume for the DOS major version; false
-// when that version's block cannot hold it.
-bool build_dpb(Drive& d, uint8_t major) {
-    const Geometry& g = d.volume->geometry;
-    uint8_t* p = d.dpb;
-    std::memset(d.dpb, 0, sizeof d.dpb);
-    p[0x00] = static_cast<uint8_t>(d.letter - 'A');
-    p[0x01] = static_cast<uint8_t>(d.letter - 'A');
-    put_le16(p + 0x02, g.bytes_per_sector);
-    p[0x04] = static_cast<uint8_t>(g.sectors_per_cluster - 1);
-    p[0x05] = g.cluster_shift;
-    put_le16(p + 0x06, g.reserved_sectors);
-    p[0x08] = g.fat_count;
-    put_le16(p + 0x09, g.root_entries);
-    put_le16(p + 0x0B, static_cast<uint16_t>(g.first_data_sector));
-    put_le16(p + 0x0D, g.highest_cluster);
-    const uint32_t driver_header = 0x00700000u | static_cast<uint32_t>(d.letter - 'A') * 0x12u;
-    const uint32_t next_dpb = 0xFFFFFFFFu;
-    if (major >= 4) {
-        put_le16(p + 0x0F, g.sectors_per_fat);
-        put_le16(p + 0x11, static_cast<uint16_t>(g.first_root_sector));
-        put_le32(p + 0x13, driver_header);
-        p[0x17] = g.media;
-        p[0x18] = 0x00;
-        put_le32(p + 0x19, next_dpb);
-        put_le16(p + 0x1D, 2);       // cluster at which to start searching for free space
-        put_le16(p + 0x1F, 0xFFFF);  // free clusters not yet counted
-        return true;
-    }
-    // The DOS 2 and 3 block holds the FAT size in one byte; a larger FAT is beyond it.
-    if (g.sectors_per_fat > 0xFF) return false;
-    p[0x0F] = static_cast<uint8_t>(g.sectors_per_fat);
-    put_le16(p + 0x10, static_cast<uint16_t>(g.first_root_sector));
-    put_le32(p + 0x12, driver_header);
-    p[0x16] = g.media;
-    p[0x17] = 0x00;
-    put_le32(p + 0x18, next_dpb);
-    put_le16(p + 0x1C, 2);
-    return true;
-}
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // The drives mapped, for a line about one that is not: "A: and C:".
 std::string mapped_letters() {
@@ -144,93 +81,6 @@ const Drive* described_drive(uint8_t service_number) {
 
 // A program that links the writing services (services_write.cpp) replaces this answer.
 __attribute__((weak)) bool host_tool_writes() { return false; }
-
-Machine& machine() {
-    static Machine m;
-    if (!m.started) {
-        m.started = true;
-        configure_machine(m);
-    }
-    return m;
-}
-
-Drive* drive_at(uint8_t number) {
-    Machine& m = machine();
-    Drive* d = number < 26 ? m.drives[number] : nullptr;
-    if (d == nullptr && !m.drives_named && m.volumes.empty()) explain_drives();
-    return d;
-}
-
-void attach_drive(Machine& m, char letter, FatVolume* volume) {
-    Drive* d = new Drive;
-    d->letter = letter;
-    d->volume = volume;
-    d->has_dpb = volume->described;
-    d->why_not = volume->why_not;
-    if (d->has_dpb && !build_dpb(*d, m.major)) {
-        d->has_dpb = false;
-        d->why_not = "FAT too large for a DOS 2/3 drive parameter block";
-    }
-    const int index = letter - 'A';
-    delete m.drives[index];
-    m.drives[index] = d;
-}
-
-void host_dos_finish() { disk_finish_all(); }
-
-void host_dos_start() {
-    Machine& m = machine();
-    disk_finish_all();
-    for (Drive*& d : m.drives) {
-        delete d;
-        d = nullptr;
-    }
-    for (FatVolume* v : m.volumes) delete v;
-    disk_close_all();
-    m = Machine{};
-    m.started = true;
-    configure_machine(m);
-}
-
-HostDiskCounts host_disk_counts() { return machine().counts; }
-
-Drive* disk_drive(uint8_t number, uint16_t* error) {
-    Drive* d = drive_at(number);
-    *error = d == nullptr ? DISK_ERROR_UNKNOWN_UNIT : !d->has_dpb ? DISK_ERROR_NOT_READY : 0;
-    return *error == 0 ? d : nullptr;
-}
-
-DosStatus disk_result(uint16_t error, uint16_t count) {
-    return error == 0 ? ok(count) : failed(error);
-}
-
-Lookup dos_lookup(const char* text) {
-    Lookup r{};
-    std::string path = text;
-    uint8_t drive_number = machine().current_drive;
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-        drive_number = static_cast<uint8_t>((path[0] & ~0x20) - 'A');
-        path = path.substr(2);
-    }
-    r.drive = drive_at(drive_number);
-    if (r.drive == nullptr || !r.drive->has_dpb ||
-        (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]))) {
-        r.error = DOS_ERROR_PATH_NOT_FOUND;  // no network here either
-        return r;
-    }
-    const std::string full = (!path.empty() && is_separator(path[0])) ? path.substr(1)
-                             : r.drive->cwd.empty()                   ? path
-                                                                      : r.drive->cwd + "\\" + path;
-    std::vector<std::string> parts;
-    if (!dos_path_components(full, &parts)) {
-        r.error = DOS_ERROR_PATH_NOT_FOUND;
-        return r;
-    }
-    r.found = find_entry(*r.drive->volume, parts);
-    r.error = r.found.error;
-    return r;
-}
 
 uint16_t dos_get_version() {
     const Machine& m = machine();

@@ -1,12 +1,10 @@
 // The DOS services that write. A program that calls none of them (lnview) does not link this
 // file, and then opens its images for reading only, beside other readers.
 #include "dos/dos.h"
-#include "dos/host/host_internal.h"
+#include "dos/host/machine.h"
 
 namespace {
 
-constexpr uint16_t DOS_ERROR_WRITE_PROTECT = 19;
-constexpr uint16_t DOS_ERROR_GENERAL = 31;
 
 DosStatus write_sectors(uint8_t drive, uint32_t first, uint16_t count, const void* buffer) {
     uint16_t error;

@@ -1,5 +1,5 @@
-// The machine the services own: its drives, current drive, DOS version and console settings.
-// Below it, one way down: the FAT unit (fat.h), the partition step (volume_map.h), the disk
+// The machine the services own (machine.cpp): its drives, current drive, DOS version and console
+// settings, and what config.cpp and console.cpp provide for it. Below it, one way down: the FAT unit (fat.h), the partition step (volume_map.h), the disk
 // layer (disk.h) and the containers and partition tables.
 #pragma once
 
