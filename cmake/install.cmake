@@ -52,9 +52,9 @@ License: Expat
 " @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# lndos, the host DOS's own command (its target is lndos_command: lndos is the library).
-if(TARGET lndos_command)
-  install(TARGETS lndos_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# lndos, the host DOS's own command.
+if(TARGET lndos)
+  install(TARGETS lndos RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # Installing and packing take what the build made and build nothing themselves: a package is

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what a fresh machine lacks, and is the only script that
 # installs anything. Without an argument: what building and testing need (g++, CMake,
-# GoogleTest, mtools and dosfstools, which the tests compare with, groff and python3, and parted,
-# sfdisk and qemu-img, which write the partition tables and VHDs the container tests read). With
-# arguments, the extra sets as well:
+# GoogleTest, mtools and dosfstools, which the tests compare with, groff and python3, parted,
+# sfdisk and qemu-img, which write the partition tables and VHDs the container tests read, and
+# for the DOS build and the real DOS it runs on: clang, lld, the 32-bit C++ headers of
+# g++-multilib and qemu-system-i386). With arguments, the extra sets as well:
 #
 #   bash scripts/deps.sh fuzz       clang, for the libFuzzer targets
 #   bash scripts/deps.sh bench      hyperfine, fatsort, jq and time, for bench/run.sh
@@ -31,6 +32,11 @@ want python3 python3
 want parted parted /usr/sbin/parted
 want fdisk sfdisk /usr/sbin/sfdisk
 want qemu-utils qemu-img
+# The DOS build (the preset dos) and the real DOS kernel it is checked on.
+want clang clang++
+want lld ld.lld
+want g++-multilib /usr/include/x86_64-linux-gnu/c++/12/32/bits/c++config.h
+want qemu-system-x86 qemu-system-i386
 for set in "$@"; do
   case $set in
     fuzz) want clang clang++ ;;

@@ -1,8 +1,6 @@
 // Formatted output on DOS's standard output and standard error, and the program's end.
 #include <cstdarg>
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "volume/frame.h"
 
@@ -11,34 +9,26 @@ namespace {
 constexpr uint16_t STDOUT_HANDLE = 1;
 constexpr uint16_t STDERR_HANDLE = 2;
 constexpr size_t MAX_WRITE = 0xFFFF;
+// The longest line a tool formats holds a full path of 259 bytes and a few words around it.
+constexpr size_t FORMATTED_BYTES = 1024;
 
 // DOS writes at most 65,535 bytes a call.
 void write_text(uint16_t handle, const char* text, size_t length) {
     for (size_t done = 0; done < length;) {
-        const size_t chunk = std::min(MAX_WRITE, length - done);
+        const size_t chunk = length - done < MAX_WRITE ? length - done : MAX_WRITE;
         dos_write(handle, text + done, static_cast<uint16_t>(chunk));
         done += chunk;
     }
 }
 
+// A text longer than the buffer is cut at its end.
 void write_formatted(uint16_t handle, const char* format, va_list args) {
-    char small[512];
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(small, sizeof small, format, args);
-    if (length < 0) {
-        va_end(again);
-        return;
-    }
-    std::vector<char> large;
-    const char* text = small;
-    if (static_cast<size_t>(length) >= sizeof small) {
-        large.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(large.data(), large.size(), format, again);
-        text = large.data();
-    }
-    va_end(again);
-    write_text(handle, text, static_cast<size_t>(length));
+    char text[FORMATTED_BYTES];
+    const int length = std::vsnprintf(text, sizeof text, format, args);
+    if (length < 0) return;
+    const size_t written = static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length)
+                                                                    : sizeof text - 1;
+    write_text(handle, text, written);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // NUL device probe, upper-casing and splitting of the full path, the drive number, the steps from
 // the argument to the drive, and the message table with fatal_error.
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "volume/frame.h"
 
@@ -26,6 +24,7 @@ namespace {
 
 constexpr size_t MAX_PATH_CHARS = PATH_BUFFER_BYTES - 1;
 constexpr int NETWORK_ROOT_SEPARATORS = 4;
+constexpr size_t NO_DOT = static_cast<size_t>(-1);
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -33,60 +32,105 @@ char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x
 bool lead_at(const char* s, size_t i) { return is_lead_byte(static_cast<uint8_t>(s[i])); }
 
 // A full path under construction: the root that ".." cannot remove (X:\ or \\server\share\)
-// and the components after it.
+// and the components after it, joined by backslashes in text. A component that would take the
+// text past the longest full path is only counted: a later ".." removes it as it would remove a
+// stored one, and one that is still there at the end makes the path too long.
 struct FullPath {
-    std::string root;
-    std::vector<std::string> components;
+    char text[PATH_BUFFER_BYTES + 1];  // a network root keeps its last backslash: 260 characters
+    size_t length;
+    size_t root_length;
+    size_t starts[PATH_BUFFER_BYTES];  // the text's length before each stored component
+    size_t stored;
+    size_t unstored;
 };
 
-// The text of a full path: its root, then its components joined by backslashes.
-std::string text_of(const FullPath& path) {
-    std::string text = path.root;
-    for (size_t k = 0; k < path.components.size(); ++k)
-        text += (k == 0 ? "" : "\\") + path.components[k];
-    return text;
+void start_root(FullPath* path) {
+    path->length = 0;
+    path->root_length = 0;
+    path->stored = 0;
+    path->unstored = 0;
+}
+
+// Appends one character to the root; false when the root alone is longer than any full path.
+bool add_root_char(FullPath* path, char c) {
+    if (path->length >= PATH_BUFFER_BYTES) return false;
+    path->text[path->length++] = c;
+    path->root_length = path->length;
+    return true;
+}
+
+void set_drive_root(FullPath* path, char letter) {
+    start_root(path);
+    add_root_char(path, letter);
+    add_root_char(path, ':');
+    add_root_char(path, '\\');
+}
+
+bool has_components(const FullPath& path) { return path.stored + path.unstored != 0; }
+
+void push_component(FullPath* path, const char* component, size_t count) {
+    const size_t separator = path->stored == 0 ? 0 : 1;
+    if (path->unstored != 0 || path->length + separator + count > MAX_PATH_CHARS) {
+        ++path->unstored;
+        return;
+    }
+    path->starts[path->stored++] = path->length;
+    if (separator != 0) path->text[path->length++] = '\\';
+    std::memcpy(path->text + path->length, component, count);
+    path->length += count;
+}
+
+void pop_component(FullPath* path) {
+    if (path->unstored != 0) {
+        --path->unstored;
+        return;
+    }
+    path->length = path->starts[--path->stored];
+}
+
+bool is_component(const char* component, size_t count, const char* name) {
+    return std::strlen(name) == count && std::memcmp(component, name, count) == 0;
 }
 
 // Applies the components of text in order (each ended by one separator or by the end).
 bool apply_components(const char* text, FullPath* path) {
     size_t i = 0;
     while (text[i] != '\0') {
-        std::string component;
+        const size_t start = i;
         while (text[i] != '\0' && !is_separator(text[i])) {
             if (lead_at(text, i)) {
                 if (text[i + 1] == '\0') return false;  // a lead byte with nothing after it
-                component += text[i++];
+                ++i;
             }
-            component += text[i++];
+            ++i;
         }
-        if (component.empty()) return false;        // a separator right after another
+        const size_t count = i - start;
+        if (count == 0) return false;                // a separator right after another
         if (text[i] != '\0') ++i;                   // the separator that ends it
-        if (component == ".") continue;
-        if (component == "..") {
-            if (path->components.empty()) return false;  // ".." at the root
-            path->components.pop_back();
+        if (is_component(text + start, count, ".")) continue;
+        if (is_component(text + start, count, "..")) {
+            if (!has_components(*path)) return false;  // ".." at the root
+            pop_component(path);
             continue;
         }
-        path->components.push_back(component);
+        push_component(path, text + start, count);
     }
     return true;
 }
 
 // Splits DOS's current directory (no drive, no leading backslash) into components.
 void add_current_directory(const char* directory, FullPath* path) {
-    std::string component;
-    for (size_t i = 0; directory[i] != '\0'; ++i) {
+    size_t start = 0;
+    size_t i = 0;
+    for (; directory[i] != '\0'; ++i) {
         if (lead_at(directory, i) && directory[i + 1] != '\0') {
-            component += directory[i++];
-            component += directory[i];
+            ++i;
         } else if (directory[i] == '\\') {
-            if (!component.empty()) path->components.push_back(component);
-            component.clear();
-        } else {
-            component += directory[i];
+            if (i > start) push_component(path, directory + start, i - start);
+            start = i + 1;
         }
     }
-    if (!component.empty()) path->components.push_back(component);
+    if (i > start) push_component(path, directory + start, i - start);
 }
 
 // The current directory of a drive (0 for the current drive, 1 for A:) as letter, colon,
@@ -95,7 +139,7 @@ bool start_at_current_directory(uint8_t drive, char letter, FullPath* path) {
     char directory[64] = {};
     if (dos_get_current_directory(drive, directory).carry) return false;
     directory[63] = '\0';
-    path->root = std::string(1, letter) + ":\\";
+    set_drive_root(path, letter);
     add_current_directory(directory, path);
     return true;
 }
@@ -104,8 +148,8 @@ char current_drive_letter() { return static_cast<char>('A' + dos_get_current_dri
 
 // A network path, \\server\share\...: its root is copied with every separator written as a
 // backslash, up to and including the fourth separator; what follows is components.
-bool form_network_path(const char* p, std::string* result) {
-    FullPath path;
+bool form_network_path(const char* p, FullPath* path) {
+    start_root(path);
     int separators = 0;
     size_t i = 0;
     bool last_was_separator = false;
@@ -113,7 +157,7 @@ bool form_network_path(const char* p, std::string* result) {
         if (is_separator(p[i])) {
             if (separators >= 2 && last_was_separator) return false;
             ++separators;
-            path.root += '\\';
+            if (!add_root_char(path, '\\')) return false;
             last_was_separator = true;
             ++i;
             continue;
@@ -121,24 +165,19 @@ bool form_network_path(const char* p, std::string* result) {
         last_was_separator = false;
         if (lead_at(p, i)) {
             if (p[i + 1] == '\0') return false;
-            path.root += p[i++];
+            if (!add_root_char(path, p[i++])) return false;
         }
-        path.root += p[i++];
+        if (!add_root_char(path, p[i++])) return false;
     }
-    if (separators == 2 && path.root.size() == 2) return false;  // nothing after the two
-    if (separators < NETWORK_ROOT_SEPARATORS) {
-        *result = path.root;  // ends before its share: stays as typed
-        return true;
-    }
+    if (separators == 2 && path->length == 2) return false;  // nothing after the two
+    if (separators < NETWORK_ROOT_SEPARATORS) return true;   // ends before its share: as typed
     if (is_separator(p[i])) return false;  // the fifth directly after the fourth
-    if (!apply_components(p + i, &path)) return false;
-    *result = text_of(path);
-    if (path.components.empty()) result->pop_back();  // no separator at the end
+    if (!apply_components(p + i, path)) return false;
+    if (!has_components(*path)) --path->length;  // no separator at the end
     return true;
 }
 
-bool form_drive_path(const char* p, std::string* result) {
-    FullPath path;
+bool form_drive_path(const char* p, FullPath* path) {
     char letter = 0;
     uint8_t drive = 0;
     if (is_letter(p[0]) && p[1] == ':') {
@@ -147,15 +186,13 @@ bool form_drive_path(const char* p, std::string* result) {
         p += 2;
     }
     if (is_separator(p[0])) {
-        path.root = std::string(1, letter != 0 ? letter : current_drive_letter()) + ":\\";
+        set_drive_root(path, letter != 0 ? letter : current_drive_letter());
         ++p;
     } else {
-        if (!start_at_current_directory(drive, 'A', &path)) return false;
-        path.root[0] = letter != 0 ? letter : current_drive_letter();
+        if (!start_at_current_directory(drive, 'A', path)) return false;
+        path->text[0] = letter != 0 ? letter : current_drive_letter();
     }
-    if (!apply_components(p, &path)) return false;
-    *result = text_of(path);
-    return true;
+    return apply_components(p, path);
 }
 
 }  // namespace
@@ -170,19 +207,18 @@ void show_help(const char* const* lines, size_t count) {
 }
 
 int form_full_path(char buffer[PATH_BUFFER_BYTES], const char* path) {
-    std::string result;
+    FullPath full;
     bool formed;
     if (path == nullptr || path[0] == '\0') {
-        FullPath current;
-        formed = start_at_current_directory(0, current_drive_letter(), &current);
-        if (formed) result = text_of(current);
+        formed = start_at_current_directory(0, current_drive_letter(), &full);
     } else if (is_separator(path[0]) && is_separator(path[1])) {
-        formed = form_network_path(path, &result);
+        formed = form_network_path(path, &full);
     } else {
-        formed = form_drive_path(path, &result);
+        formed = form_drive_path(path, &full);
     }
-    if (!formed || result.size() > MAX_PATH_CHARS) return -1;
-    std::memcpy(buffer, result.c_str(), result.size() + 1);
+    if (!formed || full.unstored != 0 || full.length > MAX_PATH_CHARS) return -1;
+    std::memcpy(buffer, full.text, full.length);
+    buffer[full.length] = '\0';
     return 0;
 }
 
@@ -225,20 +261,20 @@ void split_path(const char* path, char drive[3], char directory[PATH_PART_BYTES]
     }
     // The last separator and the last dot after it, double-byte characters taken whole.
     size_t name_start = start;
-    size_t dot = std::string::npos;
+    size_t dot = NO_DOT;
     size_t end = start;
     for (size_t i = start; path[i] != '\0'; ++i) {
         if (lead_at(path, i) && path[i + 1] != '\0') {
             ++i;
         } else if (is_separator(path[i])) {
             name_start = i + 1;
-            dot = std::string::npos;
+            dot = NO_DOT;
         } else if (path[i] == '.') {
             dot = i;
         }
         end = i + 1;
     }
-    if (dot == std::string::npos) dot = end;
+    if (dot == NO_DOT) dot = end;
     auto copy_part = [](char* out, const char* from, size_t count) {
         if (count > PATH_PART_BYTES - 1) count = PATH_PART_BYTES - 1;
         std::memcpy(out, from, count);

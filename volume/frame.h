@@ -90,13 +90,14 @@ int prepare_tool_path(const char* argument, ToolPath* tool_path, DriveParams* pa
 // Writes the message of code to the standard error and ends the program with exit code 1.
 [[noreturn]] void fatal_error(ErrorCode code);
 
-// Formatted output on the standard output, as a text stream.
+// Formatted output on the standard output, as a text stream: at most 1,023 bytes a call, which
+// every line of the tools keeps to (a longer text is cut).
 void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Unformatted output of length bytes on the standard output, as a text stream.
 void put_out(const char* text, size_t length);
 
-// Formatted output on the standard error, as a text stream.
+// Formatted output on the standard error, as a text stream, within the same bound.
 void print_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Ends the program with an exit code.

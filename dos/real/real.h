@@ -1,0 +1,49 @@
+// What the real DOS's services share inside dos/real/: the registers of one software interrupt,
+// and the program's place in memory.
+//
+// The program runs in real mode with DS, ES, FS and GS given 4 GiB limits (start.cpp), so a C++
+// pointer is a 32-bit offset from the program's segment, the segment of its PSP: memory above
+// the first 64 KiB, and even below the program (DOS's own tables), is reached with plain pointers.
+// DOS takes addresses as segment and offset: far_pointer turns one into the other.
+#pragma once
+
+#include <cstdint>
+
+// The registers a DOS service takes and gives back; ds and es are segments.
+struct Registers {
+    uint32_t ax;
+    uint32_t bx;
+    uint32_t cx;
+    uint32_t dx;
+    uint32_t si;
+    uint16_t ds;
+    uint16_t es;
+};
+
+// INT 21h with the registers, which it updates (ds too, for services that answer in DS:BX).
+// Returns the carry flag.
+bool int21(Registers* r);
+
+// INT 25h and INT 26h, which leave the flags on the stack: taken off here. Returns the carry
+// flag.
+bool int25(Registers* r);
+bool int26(Registers* r);
+
+// The segment of the program's PSP, the base of every pointer.
+uint16_t program_segment();
+
+// A segment and offset that address the same byte as pointer p, the offset below 16.
+struct FarPointer {
+    uint16_t segment;
+    uint16_t offset;
+};
+FarPointer far_pointer(const void* p);
+
+// The pointer to the byte at segment:offset.
+void* flat_pointer(uint16_t segment, uint16_t offset);
+
+// Registers whose DS:DX address p, for the services that take a name or a buffer there.
+Registers registers_at_dx(uint32_t ax, const void* p);
+
+// Ends the program with exit code through INT 21h AH=4Ch.
+[[noreturn]] void exit_to_dos(uint8_t code);
