@@ -15,6 +15,7 @@
 //   is what MS-DOS 5 to 6.22 (and 7.x) give as well; FreeDOS's block has that layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -95,9 +96,9 @@ void fill_listing(Volume& v) {
 void fill_deep(Volume& v, int levels) {
     Dir at = fat::root();
     uint16_t slot = 0;
-    for (; levels > 0; --levels) {
+    for (int level = 1; level <= levels; ++level) {
         char name[12];
-        std::snprintf(name, sizeof name, "LEVEL%02d    ", levels);
+        std::snprintf(name, sizeof name, "LEVEL%02d    ", level);
         at = put_dir(v, at, &slot, std::string_view(name, 11), u"", 1);
         slot = 2;
     }
@@ -105,7 +106,7 @@ void fill_deep(Volume& v, int levels) {
 
 std::string deep_path(char drive, int levels) {
     std::string p = std::string(1, drive) + ":";
-    for (int i = levels; i > 0; --i) {
+    for (int i = 1; i <= levels; ++i) {
         char name[12];
         std::snprintf(name, sizeof name, "\\LEVEL%02d", i);
         p += name;
@@ -146,6 +147,8 @@ struct Scene {
     // must fail for want of memory.
     bool memory_scan = false;
 };
+
+void PrintTo(const Scene& s, std::ostream* os) { *os << s.name; }
 
 Command tool(const char* name, std::vector<std::string> args, std::string cwd = "A:\\") {
     return Command{name, std::move(args), std::move(cwd)};
@@ -208,7 +211,7 @@ Plan fat16_listing(const std::string& dir) {
         tool("lnview", {"D:\\HIGH"}),
         tool("lnview", {deep_path('D', 7)}),
         tool("lnview", {deep_path('D', 12)}),
-        tool("lnview", {"LEVEL11\\LEVEL10"}, deep_path('D', 1)),
+        tool("lnview", {"LEVEL02\\LEVEL03"}, deep_path('D', 1)),
         tool("lnview", {"C:\\NOSUCH\\DOCS"}),
         tool("lnview", {"C:\\README.TXT"}),
         tool("lnview", {none + ":\\"}),
@@ -307,7 +310,7 @@ void fill_erasing(Volume& v) {
     s = put_file(v, root, s, "LONG    TXT", u"a long name of twenty-seven.txt", std::string(5000, 'L'));
     s = put_file(v, root, s, "READONLYTXT", u"read only", "r", fat::A_READ_ONLY);
     uint16_t sub_slot = s;
-    const Dir sub = put_dir(v, root, &sub_slot, "SUB        ", u"", 1);
+    const Dir sub = put_dir(v, root, &sub_slot, "SUB        ", u"", 2);
     uint16_t d = 2;
     for (; d < 14; ++d) fat::put_slot(v, sub, d, fat::filled_slot(0xE5, "\xE5" "ILLER  TXT"));
     // Slots 14 to 17: a group of three across the boundary at slot 16 of 512-byte sectors.
@@ -360,7 +363,8 @@ struct Climb {
 Plan memory_climb(const std::string& dir, const Climb& climb) {
     uint32_t clusters = 0;
     for (unsigned k = climb.first; k <= climb.last; ++k) clusters += k;
-    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 2000 + clusters * 8, 8);
+    // FAT16 needs 4,085 clusters at least.
+    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 2000 + std::max(clusters, 4200u) * 8, 8);
     Volume v = real_dos::load_volume(disk);
     Plan p;
     uint16_t slot = 0;
@@ -394,9 +398,12 @@ std::vector<Scene> scenes() {
     table.push_back({"CodePage932", cp932_listing});
     table.push_back({"Sorting", sorting});
     table.push_back({"Erasing", erasing});
-    for (const Climb& climb : {Climb{"lnview", 64, 160, the_directory},
-                               Climb{"lnorder", 24, 96, the_directory},
-                               Climb{"lnerase", 64, 160, its_file}}) {
+    // Each climb starts a few steps below where the programs of today run out, so that it takes
+    // few boots' worth of time; a program that grows or shrinks much moves its limit out of the
+    // climb, and the test says which end to move.
+    for (const Climb& climb : {Climb{"lnview", 96, 128, the_directory},
+                               Climb{"lnorder", 46, 64, the_directory},
+                               Climb{"lnerase", 108, 140, its_file}}) {
         table.push_back({std::string("MemoryLimitOf") + climb.tool,
                          [climb](const std::string& d) { return memory_climb(d, climb); }, true});
     }
@@ -438,6 +445,7 @@ class RealDos : public ::testing::TestWithParam<Scene> {};
 TEST_P(RealDos, SameBytesAsTheHostDos) {
     const Scene& scene = GetParam();
     run::TempDir tmp;
+    fs::create_directories(tmp.file("made"));
     const Plan plan = scene.make(tmp.file("made"));
     const Drives on_dos = copy_drives(plan.drives, tmp.file("dos"));
     const Drives on_host = copy_drives(plan.drives, tmp.file("host"));
