@@ -66,17 +66,25 @@ Dir put_dir(Volume& v, const Dir& parent, uint16_t* slot, std::string_view name1
     return d;
 }
 
-Dir put_dir_at(Volume& v, const Dir& parent, uint16_t* slot, std::string_view name11,
-               const std::vector<uint16_t>& clusters) {
-    const Dir d = fat::add_subdirectory(v, parent, *slot, name11, clusters, fat::dos_time(23, 59),
-                                        fat::dos_date(2107, 12, 31));
-    ++*slot;
-    return d;
+// HIGH in the root's slot, a directory of 40 files on clusters 24,000 and 24,001, which lie
+// beyond sector 65,535 of a volume of 4-sector clusters: only the large form of INT 25h
+// reaches them.
+void fill_high(Volume& v, uint16_t slot) {
+    const Dir high = fat::add_subdirectory(v, fat::root(), slot, "HIGH       ", {24000, 24001},
+                                           fat::dos_time(23, 59), fat::dos_date(2107, 12, 31));
+    uint16_t h = 2;
+    for (int i = 0; i < 40; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "FILE%04dTXT", i);
+        h = put_file(v, high, h, std::string_view(name, 11),
+                     u"高い所のファイル " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)), "");
+    }
 }
 
 // What the listing scenes list: a label, files with and without long names, a hidden and system
-// file, a deleted slot, and a subdirectory holding more of them.
-void fill_listing(Volume& v) {
+// file, a deleted slot, and a subdirectory holding more of them. Returns the root's first free
+// slot.
+uint16_t fill_listing(Volume& v) {
     const Dir root = fat::root();
     uint16_t s = 0;
     fat::put_slot(v, root, s++, fat::short_entry("REALDOS    ", fat::A_LABEL));
@@ -90,6 +98,7 @@ void fill_listing(Volume& v) {
                  fat::dos_date(1980, 1, 1), fat::dos_time(0, 0));
     d = put_file(v, docs, d, "HANKAKU TXT", u"ｶﾀｶﾅ と ＡＢＣ ①.txt", "x", fat::A_READ_ONLY);
     put_dir(v, docs, &d, "SUB        ", u"", 1);
+    return s;
 }
 
 // LEVEL01\LEVEL02\... under the root, levels deep.
@@ -138,6 +147,7 @@ std::vector<std::u16string> every_table_unit() {
 struct Plan {
     Drives drives;
     std::vector<Command> commands;
+    std::string version;  // as real_dos::Setup has it
 };
 
 struct Scene {
@@ -181,24 +191,19 @@ Plan floppy_listing(const std::string& dir, unsigned kib) {
     return p;
 }
 
-// Partitions of type 04 (below 65,535 sectors) and 06 (above); on the large one a directory
-// whose clusters lie beyond sector 65,535, which only the large form of INT 25h reaches.
+// Partitions of type 04 (below 65,535 sectors) and 06 (above), a deep path, and paths that DOS
+// itself might read in its own way.
 Plan fat16_listing(const std::string& dir) {
     const Image small = real_dos::make_disk(dir + "/c.img", 0x04, 40000, 4);
     const Image large = real_dos::make_disk(dir + "/d.img", 0x06, 100000, 4);
     Volume c = real_dos::load_volume(small);
-    fill_listing(c);
+    uint16_t slot = fill_listing(c);
+    const Dir longname = put_dir(c, fat::root(), &slot, "LONGNAMEEXT", u"", 1);
+    put_file(c, longname, 2, "README  TXT", u"", "cut");
     real_dos::save_volume(small, c);
     Volume d = real_dos::load_volume(large);
     fill_deep(d, 12);
-    uint16_t slot = 1;
-    const Dir high = put_dir_at(d, fat::root(), &slot, "HIGH       ", {24000, 24001});
-    uint16_t h = 2;
-    for (int i = 0; i < 40; ++i) {
-        char name[12];
-        std::snprintf(name, sizeof name, "FILE%04dTXT", i);
-        h = put_file(d, high, h, std::string_view(name, 11), u"高い所のファイル " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)), "");
-    }
+    fill_high(d, 1);
     real_dos::save_volume(large, d);
     Plan p;
     p.drives.disks = {small.path, large.path};
@@ -217,6 +222,18 @@ Plan fat16_listing(const std::string& dir) {
         tool("lnview", {none + ":\\"}),
         tool("lnview", {none + ":X"}),
         tool("lnview", {"C:\\A\\\\B"}),
+        tool("lnview", {"C:/DOCS/SUB/"}),
+        tool("lnview", {"C:DOCS"}),
+        tool("lnview", {"C:\\DOCS\\..."}),
+        tool("lnview", {"C:\\DOCUMENTATION"}),
+        tool("lnview", {"C:\\LONGNAMEXYZ.EXTRA"}),
+        tool("lnview", {"C:\\DOC?"}),
+        tool("lnview", {"C:\\DOCS\\*.*"}),
+        tool("lnview", {"C:\\NUL"}),
+        tool("lnview", {"C:\\DOCS\\NUL"}),
+        tool("lnview", {"\\\\SERVER\\SHARE\\DIR"}),
+        tool("lnerase", {"C:\\NUL"}),
+        tool("lnerase", {"C:\\LONGNAMEXYZ.EXTRA\\README.TXTX"}),
     };
     return p;
 }
@@ -351,6 +368,38 @@ Plan erasing(const std::string& dir) {
     return p;
 }
 
+// FreeDOS made to report 4.00: the tools take the small form of INT 25h and 26h, which carries
+// 16 bits of sector number, and still the DOS 4 parameter block.
+Plan version_400(const std::string& dir) {
+    const Image floppy = real_dos::make_floppy(dir + "/b.img", 1440);
+    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 100000, 4);
+    Volume b = real_dos::load_volume(floppy);
+    fill_erasing(b);
+    real_dos::save_volume(floppy, b);
+    Volume c = real_dos::load_volume(disk);
+    fill_high(c, fill_listing(c));
+    real_dos::save_volume(disk, c);
+    Plan p;
+    p.version = "4.00";
+    p.drives.floppy = floppy.path;
+    p.drives.disks = {disk.path};
+    p.commands = {
+        tool("lnview", {"B:\\"}),
+        tool("lnerase", {"B:\\LONG.TXT"}),
+        tool("lnerase", {"B:\\SUB\\LONGER.TXT"}),
+        tool("lnview", {"B:\\SUB"}),
+        tool("lnorder", {"B:\\"}),
+        tool("lnview", {"B:\\"}),
+        tool("lnview", {"C:\\DOCS"}),
+        tool("lnview", {"C:\\HIGH"}),
+        tool("lnorder", {"/e", "C:\\"}),
+        tool("lnview", {"C:\\"}),
+        tool("lnerase", {"C:\\DOCS\\LETTER.DOC"}),
+        tool("lnview", {"C:\\DOCS"}),
+    };
+    return p;
+}
+
 // Directories of first to last clusters of 4 KiB (128 slots each), one a step; each holds a
 // few files after "." and "..", and the rest of its slots is never used.
 struct Climb {
@@ -396,6 +445,7 @@ std::vector<Scene> scenes() {
     }
     table.push_back({"Fat16Partitions", fat16_listing});
     table.push_back({"CodePage932", cp932_listing});
+    table.push_back({"Version400", version_400});
     table.push_back({"Sorting", sorting});
     table.push_back({"Erasing", erasing});
     // Each climb starts a few steps below where the programs of today run out, so that it takes
@@ -450,7 +500,8 @@ TEST_P(RealDos, SameBytesAsTheHostDos) {
     const Drives on_dos = copy_drives(plan.drives, tmp.file("dos"));
     const Drives on_host = copy_drives(plan.drives, tmp.file("host"));
     fs::create_directories(tmp.file("work"));
-    const real_dos::Setup setup{std::string(LN_SOURCE_DIR) + "/tests/freedos", LN_DOS_BIN_DIR, tmp.file("work")};
+    const real_dos::Setup setup{std::string(LN_SOURCE_DIR) + "/tests/freedos", LN_DOS_BIN_DIR, tmp.file("work"),
+                                plan.version};
 
     const real_dos::Boot boot = real_dos::run_on_freedos(setup, on_dos, plan.commands);
     ASSERT_TRUE(boot.finished) << boot.problem;
@@ -499,7 +550,7 @@ TEST(RealDosHarness, CarriesEachChannel) {
     fs::create_directories(tmp.file("programs"));
     fs::create_directories(tmp.file("work"));
     fat::write_file(tmp.file("programs/PROBE.COM"), fat::Bytes(probe.begin(), probe.end()));
-    const real_dos::Setup setup{std::string(LN_SOURCE_DIR) + "/tests/freedos", tmp.file("programs"), tmp.file("work")};
+    const real_dos::Setup setup{std::string(LN_SOURCE_DIR) + "/tests/freedos", tmp.file("programs"), tmp.file("work"), ""};
     Command first = tool("probe", {"x"});
     Command stops = tool("probe", {}, "C:\\");
     stops.stop_on_failure = true;

@@ -185,7 +185,9 @@ void make_boot_floppy(const Setup& setup, const std::string& path, const std::ve
     fs::remove(path);
     must(run::run_program({"mkfs.fat", "-C", "-F", "12", "-i", VOLUME_ID, path, "1440"}), "mkfs.fat");
     put_boot_loader(setup, path);
-    write_text(work + "/CONFIG.SYS", "SHELL=A:\\COMMAND.COM A:\\ /E:512 /P\r\n");
+    std::string config = "SHELL=A:\\COMMAND.COM A:\\ /E:512 /P\r\n";
+    if (!setup.version.empty()) config += "VERSION=" + setup.version + "\r\n";
+    write_text(work + "/CONFIG.SYS", config);
     write_text(work + "/AUTOEXEC.BAT", batch(setup, commands, scratch));
     write_text(work + "/QEXIT.COM", QEXIT_COM);
     // The kernel first: the boot sector loads the file in the first directory slot.
@@ -259,7 +261,7 @@ std::vector<Outcome> run_on_host(const Setup& setup, const Drives& drives,
                                             {{"LNDOS_DRIVES", map},
                                              {"LNDOS_CWD", c.cwd},
                                              {"LNDOS_CONSOLE", "dos"},
-                                             {"LNDOS_VERSION", FREEDOS_VERSION}});
+                                             {"LNDOS_VERSION", setup.version.empty() ? FREEDOS_VERSION : setup.version}});
         outcomes.push_back({r.out, r.err, r.exit_code});
     }
     return outcomes;

@@ -23,6 +23,9 @@ struct Setup {
     std::string freedos_dir;   // KERNEL.SYS, COMMAND.COM, boot-1440.bin
     std::string programs_dir;  // LNVIEW.EXE or LNVIEW.COM, and the others
     std::string work_dir;
+    // The DOS version FreeDOS is to report (CONFIG.SYS VERSION=), and the host DOS with it;
+    // empty for FreeDOS's own, 7.10.
+    std::string version;
 };
 
 // A machine's drives as both DOSes number them: A: the boot floppy, B: an optional floppy, then
