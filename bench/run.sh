@@ -133,6 +133,9 @@ time_it() {
     "$results/$name.json"
 }
 median() { jq -r '.results[0].median' "$results/$1.json" 2>/dev/null || echo nan; }
+# fresh FROM TO: the --prepare command of a writer's run, a fresh copy of the image synced to the
+# disk, so that the run's first flush does not wait for the copy's megabytes to go out.
+fresh() { echo "sh -c 'cp $1 $2 && sync $2'"; }
 
 echo
 echo "timing (hyperfine, warm page cache)"
@@ -144,8 +147,8 @@ export LNDOS_DRIVES="A=$work/$floppy.img"
 time_it lnview-floppy "$RUNS" 3 -- "$bin/lnview 'A:\\BENCH'"
 time_it mdir-floppy "$RUNS" 3 -- "mdir -a -i $work/$floppy.img ::/BENCH"
 export LNDOS_DRIVES="D=$scratch"
-time_it lnerase "$SLOW_RUNS" 1 --prepare "cp $big_img $scratch" -- "$bin/lnerase 'D:\\BENCH\\$erase_name'"
-time_it mdel "$RUNS" 3 --prepare "cp $big_img $scratch" -- "mdel -i $scratch ::/BENCH/$erase_name"
+time_it lnerase "$SLOW_RUNS" 1 --prepare "$(fresh "$big_img" "$scratch")" -- "$bin/lnerase 'D:\\BENCH\\$erase_name'"
+time_it mdel "$RUNS" 3 --prepare "$(fresh "$big_img" "$scratch")" -- "mdel -i $scratch ::/BENCH/$erase_name"
 
 # The floor: the directory's bytes read once from the image, and the output's bytes (the listing,
 # or the directory written back) written once.
@@ -155,6 +158,10 @@ time_it floor-read "$RUNS" 3 -- \
 time_it floor-list "$RUNS" 3 -- "dd if=/dev/zero of=/dev/null bs=$listing_bytes count=1 status=none"
 time_it floor-write "$RUNS" 3 -- \
   "dd if=/dev/zero of=$work/floor.img bs=$big_bytes count=1 oflag=seek_bytes seek=$big_offset conv=notrunc status=none"
+# The floor of a durable rewrite: the directory read, a record of it written and flushed, the same
+# bytes written back and flushed, the record removed, each folder change flushed.
+time_it floor-rewrite "$SLOW_RUNS" 1 --prepare "$(fresh "$big_img" "$work/floor.img")" -- \
+  "$bin/floor_rewrite $work/floor.img $big_offset $big_bytes"
 time_it floor-read-floppy "$RUNS" 3 -- \
   "dd if=$work/$floppy.img of=/dev/null bs=$floppy_bytes count=1 iflag=skip_bytes skip=$floppy_offset status=none"
 time_it floor-list-floppy "$RUNS" 3 -- "dd if=/dev/zero of=/dev/null bs=$floppy_listing_bytes count=1 status=none"
@@ -164,7 +171,7 @@ declare -A scale_slots=([$small]=4096 [$mid]=16384 [$big]=65472)
 for image in $small $mid $big; do
   s=${scale_slots[$image]}
   runs=$SLOW_RUNS
-  time_it "lnorder-$s" "$runs" 1 --prepare "cp $work/$image.img $scratch" -- "$bin/lnorder 'D:\\BENCH'"
+  time_it "lnorder-$s" "$runs" 1 --prepare "$(fresh "$work/$image.img" "$scratch")" -- "$bin/lnorder 'D:\\BENCH'"
   if [ -n "$fatsort_over" ] && [ "$s" -ge "$fatsort_over" ]; then
     echo "  fatsort-$s: not timed, it took longer than ${FATSORT_LIMIT} s at $fatsort_over slots"
     continue
@@ -172,7 +179,7 @@ for image in $small $mid $big; do
   runs=$FATSORT_RUNS
   warmup=1
   [ "$image" = "$big" ] && { runs=$FATSORT_BIG_RUNS; warmup=0; }
-  if ! time_it "fatsort-$s" "$runs" "$warmup" --prepare "cp $work/$image.img $scratch" -- \
+  if ! time_it "fatsort-$s" "$runs" "$warmup" --prepare "$(fresh "$work/$image.img" "$scratch")" -- \
       "timeout $FATSORT_LIMIT fatsort -d /BENCH $scratch"; then
     echo "  fatsort-$s: over the limit of ${FATSORT_LIMIT} s per run"
     rm -f "$results/fatsort-$s.json"
@@ -186,11 +193,16 @@ for kind in hdi vhd; do
   export LNDOS_DRIVES="C=$work/$big.$kind"
   time_it "lnview-$kind" "$RUNS" 3 -- "$bin/lnview 'C:\\BENCH'"
   export LNDOS_DRIVES="D=$work/work.$kind"
-  time_it "lnorder-$kind" "$SLOW_RUNS" 1 --prepare "cp $work/$big.$kind $work/work.$kind" -- \
+  time_it "lnorder-$kind" "$SLOW_RUNS" 1 --prepare "$(fresh "$work/$big.$kind" "$work/work.$kind")" -- \
     "$bin/lnorder 'D:\\BENCH'"
-  time_it "lnerase-$kind" "$SLOW_RUNS" 1 --prepare "cp $work/$big.$kind $work/work.$kind" -- \
+  time_it "lnerase-$kind" "$SLOW_RUNS" 1 --prepare "$(fresh "$work/$big.$kind" "$work/work.$kind")" -- \
     "$bin/lnerase 'D:\\BENCH\\$erase_name'"
 done
+# The fragmented floppy's directory (4,096 slots in 256 scattered clusters) beside the FAT16 one
+# of as many slots in 64 clusters, in the same run.
+export LNDOS_DRIVES="D=$work/work-floppy.img"
+time_it lnorder-floppy "$SLOW_RUNS" 1 --prepare "$(fresh "$work/$floppy.img" "$work/work-floppy.img")" -- \
+  "$bin/lnorder 'D:\\BENCH'"
 export LNDOS_DRIVES="D=$scratch"
 
 # Diagnostic, no target: the same two writers with the image in memory (tmpfs), where a flush
@@ -254,7 +266,11 @@ table="$results/table.md"
   row "lnview, 65,472 slots" "$(median lnview)" "mdir -a" "$(median mdir)" 0.5 "$floor_view" 3
   row "lnview, floppy" "$(median lnview-floppy)" "mdir -a" "$(median mdir-floppy)" - "$floor_floppy" 3
   row "lnorder, 65,472 slots" "$(median lnorder-65472)" "fatsort -d" "$(median fatsort-65472)" 0.02 "$floor_store" 3
-  row "lnerase, 65,472 slots" "$(median lnerase)" "mdel" "$(median mdel)" 0.5 "$floor_store" 3
+  row "lnerase, 65,472 slots" "$(median lnerase)" "mdel" "$(median mdel)" 0.35 "$floor_store" 3
+  row "lnorder, 65,472 slots, durable" "$(median lnorder-65472)" "durable rewrite floor" "$(median floor-rewrite)" 2 \
+      "$floor_store" -
+  row "lnorder, floppy (4,096 slots)" "$(median lnorder-floppy)" "lnorder, FAT16 4,096 slots" "$(median lnorder-4096)" 1.3 \
+      "$floor_store" -
   if [ -f "$results/lnerase-tmpfs.json" ]; then
     row "lnorder, image on tmpfs (diagnostic)" "$(median lnorder-tmpfs-65472)" "fatsort -d" "$(median fatsort-65472)" - \
         "$floor_store" -
@@ -264,7 +280,9 @@ table="$results/table.md"
   echo
   echo "Floor: dd of the directory's bytes to /dev/null, $(ms "$(median floor-read)") ms (floppy $(ms "$(median floor-read-floppy)") ms);"\
        "of the listing's $listing_bytes bytes from /dev/zero, $(ms "$(median floor-list)") ms (floppy, $floppy_listing_bytes bytes,"\
-       "$(ms "$(median floor-list-floppy)") ms); of the directory's bytes into the image, $(ms "$(median floor-write)") ms."
+       "$(ms "$(median floor-list-floppy)") ms); of the directory's bytes into the image, $(ms "$(median floor-write)") ms;"\
+       "a durable rewrite of them (record written and flushed, bytes written back and flushed, record removed),"\
+       "$(ms "$(median floor-rewrite)") ms."
   echo
   echo "| scaling | lnorder (ms) | fatsort -d (ms) | lnorder / fatsort | lnorder, tmpfs (ms, diagnostic) |"
   echo "|---|---:|---:|---:|---:|"
@@ -306,7 +324,11 @@ target() {
 }
 vs() { echo "$(ms "$(median "$1")") ms vs $(ms "$2") ms"; }
 target "lnview / mdir -a, 65,472 slots" "$(ratio "$(median lnview)" "$(median mdir)")" 0.5 "$(vs lnview "$(median mdir)")"
-target "lnerase / mdel, 65,472 slots" "$(ratio "$(median lnerase)" "$(median mdel)")" 0.5 "$(vs lnerase "$(median mdel)")"
+target "lnerase / mdel, 65,472 slots" "$(ratio "$(median lnerase)" "$(median mdel)")" 0.35 "$(vs lnerase "$(median mdel)")"
+target "lnorder / durable rewrite floor" "$(ratio "$(median lnorder-65472)" "$(median floor-rewrite)")" 2 \
+  "$(vs lnorder-65472 "$(median floor-rewrite)")"
+target "lnorder, floppy / FAT16 4,096 slots" "$(ratio "$(median lnorder-floppy)" "$(median lnorder-4096)")" 1.3 \
+  "$(vs lnorder-floppy "$(median lnorder-4096)")"
 if [ -f "$results/fatsort-65472.json" ]; then
   target "lnorder / fatsort -d, 65,472 slots" "$(ratio "$(median lnorder-65472)" "$(median fatsort-65472)")" 0.02 \
     "$(vs lnorder-65472 "$(median fatsort-65472)")"

@@ -84,13 +84,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mtools, dosfstools")
 # dpkg-shlibdeps reads only the local package database, so it works without a network; where
-# it is missing, the run-time libraries of a C++ program are named by hand.
+# it is missing, the C library is named by hand (the programs carry their C++ runtime).
 find_program(LN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(LN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 
 include(CPack)

@@ -48,11 +48,14 @@ int sorter_main(int argc, char** argv) {
     sort_entries(moves, count, sort_order);
     if (count > 0 && place_entries(source, &target, moves) != 0) fatal_error(ERR_MOVE_HIDDEN);
 
-    if (store_directory(&params, target.slot_count, target.first_cluster, target.slots) != 0)
-        fatal_error(ERR_WRITE);
-
+    // The store looks the chain up as it writes, a FAT sector in a block of its own each time.
+    // With the source and the move list given back first, that block is there whenever the
+    // target's load found one: a directory that DOS's memory barely holds is never left half
+    // written because a lookup between two clusters found no memory.
     free_move_list(moves);
     free_directory(&source);
+    if (store_directory(&params, target.slot_count, target.first_cluster, target.slots) != 0)
+        fatal_error(ERR_WRITE);
     free_directory(&target);
     return EXIT_DONE;
 }

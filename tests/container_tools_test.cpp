@@ -1,6 +1,6 @@
 // The three tools on a volume inside each container and partition table: the same output and
 // the same new volume bytes as on that volume in a raw image, nothing outside the volume
-// changed, and a run stopped while writing restored.
+// changed, a run stopped while writing restored, and another program's write never lost.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -46,6 +46,9 @@ fat::Geometry fat16_1024() {
     return g;
 }
 
+// A 360 KiB floppy, for the D88 disks of shorter sectors below.
+fat::Geometry floppy_360k() { return {512, 2, 1, 2, 112, 720, 0xFD, 2}; }
+
 const box::Chs FLOPPY{77, 2, 8, 1024};
 const box::Chs PC98_HD{260, 8, 17, 512};     // 17 MiB, the emulators' 8 heads of 17 sectors
 const box::Chs SASI{310, 8, 33, 256};        // 20 MiB of 256-byte sectors
@@ -85,7 +88,11 @@ Bytes mbr_logical(const Bytes& volume) {
 
 std::vector<Case> cases() {
     const box::Chs raw_geometry{260, 16, 63, 512};
+    const auto d88_of = [](const box::Chs& g) {
+        return [g](const Bytes& v) { return box::d88(v, g); };
+    };
     return {
+        {"raw", fat::small_fat16(), [](const Bytes& v) { return v; }, ""},
         {"hdi_pc98_table", fat::small_fat16(),
          [](const Bytes& v) { return box::anex86(pc98(PC98_HD, v), PC98_HD); }, ""},
         {"hdi_pc98_table_partition_2", fat::small_fat16(),
@@ -106,6 +113,9 @@ std::vector<Case> cases() {
              return box::d88(v, FLOPPY, o);
          },
          ""},
+        {"d88_128_byte_sectors", floppy_360k(), d88_of({40, 2, 36, 128}), ""},
+        {"d88_256_byte_sectors", floppy_360k(), d88_of({40, 2, 18, 256}), ""},
+        {"d88_512_byte_sectors", floppy_360k(), d88_of({40, 2, 9, 512}), ""},
         {"d88_second_disk", floppy_2hd(),
          [](const Bytes& v) {
              Bytes file = box::d88(sample(floppy_2hd()), FLOPPY);
@@ -210,6 +220,35 @@ TEST_P(ContainerTools, InterruptedRunIsRestored) {
         const run::Result restored = run::run_tool("lndos", {"--restore", image}, run::Env{});
         EXPECT_EQ(restored.exit_code, 0) << run::describe(restored);
         EXPECT_TRUE(fat::read_file(image) == before) << "the file is not the one before";
+    }
+}
+
+// Another program renames GONE.TXT between the run's reading and its writing: whatever the
+// container's sector size, the change check sees it, and the run writes nothing.
+TEST_P(ContainerTools, AnotherProgramsWriteIsNeverOverwritten) {
+    const Case& c = GetParam();
+    const Bytes before = c.file(sample(c.volume));
+    const std::string name = "GONE    TXT";
+    const size_t gone = std::string(before.begin(), before.end()).rfind(name);
+    ASSERT_NE(gone, std::string::npos);
+    Bytes other_only = before;
+    other_only[gone + 1] = 'Q';
+    run::TempDir dir;
+    const std::string image = dir.file("disk." + c.name);
+    for (const Tool& tool : TOOLS) {
+        if (tool.name == "lnview") continue;
+        SCOPED_TRACE(tool.name);
+        fat::write_file(image, before);
+        run::Env env = run::machine_env({"A=" + image + c.suffix, "", ""});
+        env.push_back({"LNDOS_BEFORE_CHANGE_CHECK", "printf Q | dd of=" + image + " bs=1 seek=" +
+                                                        std::to_string(gone + 1) +
+                                                        " conv=notrunc status=none"});
+        const run::Result r = run::run_tool(tool.name, tool.args, env);
+        EXPECT_EQ(r.exit_code, 1) << run::describe(r);
+        EXPECT_NE(r.err.find("' changed during the run: another program wrote to it"),
+                  std::string::npos)
+            << run::describe(r);
+        EXPECT_TRUE(fat::read_file(image) == other_only) << "the run wrote over the other's write";
     }
 }
 

@@ -1,10 +1,11 @@
 // The host DOS's machine around the tools: first contact without drives, the change check
-// against other writers, one image under two names, the test aids' own refusals, and an image
-// that shrinks under a run.
+// against other writers, one image under two names, the test aids' own refusals, an image
+// that shrinks under a run, and a sparse one whose holes fault when mapped.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -178,6 +179,21 @@ TEST(OneImageTwoNames, IsOneImageAndDoesNotLockItselfOut) {
     EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
 }
 
+// A hard link is a name the undo record does not know: such an image is listed, never written.
+TEST(OneImageTwoNames, HardLinkedImageIsListedButNotWritten) {
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, f.volume.bytes);
+    ASSERT_EQ(link(image.c_str(), dir.file("b.img").c_str()), 0);
+    const run::Machine through_link{"A=" + dir.file("b.img"), "", ""};
+    EXPECT_EQ(run::run_tool("lnview", {"A:\\SUB"}, through_link).exit_code, 0);
+    const run::Result erase = run::run_tool("lnerase", {"A:\\SUB\\GONE.TXT"}, through_link);
+    EXPECT_EQ(erase.exit_code, 1) << run::describe(erase);
+    EXPECT_EQ(erase.out, "");
+    EXPECT_TRUE(fat::read_file(image) == f.volume.bytes);
+}
+
 TEST(Readers, LnviewWorksBesideAnotherReader) {
     const Floppy f = floppy();
     run::TempDir dir;
@@ -197,12 +213,25 @@ struct Refusal {
     run::Env env;   // beside LNDOS_DRIVES=A=<image>
     std::string drives_suffix;
     std::string err;  // with IMAGE for the image's path
+    std::string before = "";  // a shell command run first, with IMAGE for the image's path
 };
 
 const std::vector<Refusal> REFUSALS = {
     {"trace_names_the_image", {{"LNDOS_TRACE", "IMAGE"}}, "", "LNDOS_TRACE: 'IMAGE' names a mapped image\n"},
     {"trace_names_the_record", {{"LNDOS_TRACE", "IMAGE.lndos-undo"}}, "",
      "LNDOS_TRACE: 'IMAGE.lndos-undo' names the undo record of a mapped image\n"},
+    {"trace_is_a_fifo", {{"LNDOS_TRACE", "IMAGE.trace"}}, "",
+     "LNDOS_TRACE: 'IMAGE.trace' is not a regular file\n", "mkfifo IMAGE.trace"},
+    {"trace_is_a_dangling_link_to_the_record", {{"LNDOS_TRACE", "IMAGE.trace"}}, "",
+     "LNDOS_TRACE: 'IMAGE.trace' is a symbolic link, which is never followed\n",
+     "ln -s IMAGE.lndos-undo IMAGE.trace"},
+    {"trace_is_a_link_to_a_file", {{"LNDOS_TRACE", "IMAGE.trace"}}, "",
+     "LNDOS_TRACE: 'IMAGE.trace' is a symbolic link, which is never followed\n",
+     "touch IMAGE.log && ln -s IMAGE.log IMAGE.trace"},
+    {"image_of_two_names", {}, "",
+     "LNDOS_DRIVES: 'IMAGE' has 2 names (hard links), and a run stopped through one would go "
+     "unseen through the others: the tools write to an image of one name only\n",
+     "ln IMAGE IMAGE.other"},
     {"stop_with_a_sign", {{"LNDOS_STOP_AFTER_WRITES", "+1"}}, "",
      "LNDOS_STOP_AFTER_WRITES: '+1' is not a count of writes\n"},
     {"stop_with_a_blank", {{"LNDOS_STOP_AFTER_WRITES", " 1"}}, "",
@@ -230,6 +259,9 @@ TEST_P(MachineRefusal, EndsWithOneLineAndTouchesNothing) {
     run::TempDir dir;
     const std::string image = dir.file("a.img");
     fat::write_file(image, f.volume.bytes);
+    if (!c.before.empty()) {
+        ASSERT_EQ(run::run_shell(with_image(c.before, image)).exit_code, 0) << c.before;
+    }
     run::Env env = run::machine_env({"A=" + image + c.drives_suffix, "", ""});
     for (const auto& [name, value] : c.env) env.push_back({name, with_image(value, image)});
     const run::Result r = run::run_tool("lnorder", {"A:\\SUB"}, env);
@@ -258,6 +290,27 @@ TEST(ShrunkImage, ReadsPastTheNewEndAreAGeneralFailure) {
         return std::to_string(after.carry) + " " + std::to_string(after.ax);
     });
     EXPECT_EQ(answer, "1 " + std::to_string(DISK_ERROR_GENERAL_FAILURE));
+}
+
+// A sparse image on a tmpfs that has no room left: a hole faults when read through the mapping,
+// yet holds zeros as for cat and mtools, so lnview lists what it lists elsewhere.
+TEST(SparseImage, OnAFullTmpfsReadsAsZerosWhereItHasHoles) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string whole = dir.file("whole.img");
+    fat::write_file(whole, f.volume.bytes);
+    const std::string full = dir.file("full");
+    ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+    ASSERT_EQ(run::run_program({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", full}).exit_code, 0);
+    const std::string image = full + "/a.img";
+    run::run_program({"cp", "--sparse=always", whole, image});
+    run::run_shell("cat /dev/zero > " + full + "/filler");
+    const run::Result expected = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + whole, "", ""}));
+    const run::Result r = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + image, "", ""}));
+    run::run_program({"umount", full});
+    EXPECT_EQ(expected.exit_code, 0) << run::describe(expected);
+    expect::expect_run(r, expected.out, "", 0);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # that the tools and the manual pages land where a Linux system looks for them, that every page
 # is compressed as Debian's policy asks (gzip -9n) and renders without a single groff warning,
 # that the copyright file is there in Debian's machine-readable format, and that the installed
-# tools run.
+# tools run and carry none of the test build's hooks.
 #
 # Variables: MODE (install or deb), BUILD_DIR (the top of the build tree), WORK_DIR (scratch,
 # emptied first), CONFIG (the build configuration), TOOLS (the tools this tree builds), GROFF.
@@ -53,6 +53,14 @@ function(check_tree prefix)
   if(NOT EXISTS ${prefix}/bin/lndos)
     message(FATAL_ERROR "${prefix}/bin/lndos is missing")
   endif()
+  # The hook that runs a command before the change check belongs to the test build alone.
+  file(GLOB programs ${prefix}/bin/*)
+  foreach(file IN LISTS programs)
+    file(STRINGS ${file} hook REGEX "LNDOS_BEFORE_CHANGE_CHECK")
+    if(hook)
+      message(FATAL_ERROR "${file} carries the test build's LNDOS_BEFORE_CHANGE_CHECK")
+    endif()
+  endforeach()
   foreach(page IN LISTS PAGES)
     if(NOT EXISTS ${prefix}/${page})
       message(FATAL_ERROR "${prefix}/${page} is missing")

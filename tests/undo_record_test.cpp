@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -178,10 +177,12 @@ TEST_P(RefusedRecord, EveryToolEndsWithTheCheckAndLeavesImageAndRecord) {
                              c.why + "; the image is left as it is: keep the record to look into "
                              "it, or delete it to accept the image as it is\n";
 
+    // Where a folder open to others sends the record: a private folder of the test's own.
+    run::Env env = run::machine_env({"A=" + s.image, "", ""});
+    env.push_back({"XDG_STATE_HOME", dir.file("state")});
     for (const std::string tool : {"lnview", "lnorder", "lnerase"}) {
         SCOPED_TRACE(tool);
-        const run::Result r = run::run_tool(tool, {tool == "lnerase" ? "A:\\MID.TXT" : "A:\\"},
-                                            run::machine_env({"A=" + s.image, "", ""}));
+        const run::Result r = run::run_tool(tool, {tool == "lnerase" ? "A:\\MID.TXT" : "A:\\"}, env);
         EXPECT_EQ(r.exit_code, 1) << run::describe(r);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, line);
@@ -190,7 +191,8 @@ TEST_P(RefusedRecord, EveryToolEndsWithTheCheckAndLeavesImageAndRecord) {
         EXPECT_EQ(lstat(s.record.c_str(), &after), 0) << "the record is gone";
         EXPECT_EQ(after.st_ino, before.st_ino);
     }
-    const run::Result restore = run::run_tool("lndos", {"--restore", s.image}, run::Env{});
+    const run::Result restore =
+        run::run_tool("lndos", {"--restore", s.image}, {{"XDG_STATE_HOME", dir.file("state")}});
     EXPECT_EQ(restore.exit_code, 1) << run::describe(restore);
     EXPECT_TRUE(fat::read_file(s.image) == image) << "lndos --restore changed the image";
     struct stat gone{};
@@ -244,6 +246,36 @@ TEST(SoundRecord, LivesBesideTheRealFileOfALinkedImage) {
     EXPECT_TRUE(fat::read_file(image) == before);
 }
 
+// In a folder that others can write (and so could plant or remove a record in), a writing run
+// keeps its record in the user's private state folder instead, where every tool accepts it.
+TEST(SoundRecord, OfAnImageInAFolderOpenToOthersLivesInThePrivateFolder) {
+    run::TempDir dir;
+    const std::string open = dir.file("open");
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+    const std::string image = open + "/a.img";
+    fat::write_file(image, unsorted_floppy(0x12345678).bytes);
+    const fat::Bytes before = fat::read_file(image);
+    run::Env env = run::machine_env({"A=" + image, "", ""});
+    env.push_back({"XDG_STATE_HOME", dir.file("state")});
+    run::Env stop = env;
+    stop.push_back({"LNDOS_STOP_AFTER_WRITES", "1"});
+    EXPECT_EQ(run::run_tool("lnorder", {"A:\\"}, stop).exit_code, 137);
+    struct stat st{};
+    EXPECT_NE(lstat((image + ".lndos-undo").c_str(), &st), 0) << "the record lies beside the image";
+
+    const run::Result shown = run::run_tool("lnview", {"A:\\"}, env);
+    EXPECT_EQ(shown.exit_code, 0) << run::describe(shown);
+    EXPECT_NE(shown.err.find("' is shown as it was before an interrupted run; its undo record '" +
+                             dir.file("state") + "/lndos/file-"),
+              std::string::npos)
+        << run::describe(shown);
+    const run::Result restored =
+        run::run_tool("lndos", {"--restore", image}, {{"XDG_STATE_HOME", dir.file("state")}});
+    EXPECT_EQ(restored.exit_code, 0) << run::describe(restored);
+    EXPECT_TRUE(fat::read_file(image) == before);
+}
+
 // An empty record holds nothing to restore: every tool says so and goes on; a writing run
 // removes it.
 TEST(EmptyRecord, IsReportedAndRemovedByAWritingRun) {
@@ -293,26 +325,90 @@ TEST(Restore, SaysWhenThereIsNothingToRestore) {
 }
 
 
-// A block device's record lives in the user's private state folder, under the device's number
-// (so that it follows no path), and a folder that others could plant it in is refused.
-TEST(BlockDeviceRecord, LivesInAPrivateFolderUnderTheDeviceNumber) {
+// A block device's records live in the user's private state folder, named by the medium (so
+// that they follow no path and no reader), and a folder that others could plant one in is
+// refused.
+TEST(BlockDeviceRecord, LivesInAPrivateFolderUnderTheMediumsName) {
     run::TempDir dir;
     const std::string state = dir.file("state");
     const char* old = std::getenv("XDG_STATE_HOME");
     const std::string kept = old != nullptr ? old : "";
     setenv("XDG_STATE_HOME", state.c_str(), 1);
     const char* why = nullptr;
-    const std::string path = undo_record_path("/dev/sdb", true, makedev(8, 16), &why);
-    EXPECT_EQ(path, state + "/lndos/dev-8-16.undo");
+    const fat::Bytes first(512, 0xF6);
+    const std::string stem = undo_medium_stem(1474560, first.data(), &why);
+    EXPECT_EQ(stem.rfind(state + "/lndos/medium-1474560-", 0), 0u) << stem;
+    EXPECT_EQ(stem.size(), state.size() + std::string("/lndos/medium-1474560-").size() + 16);
     struct stat st{};
     ASSERT_EQ(stat((state + "/lndos").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     ASSERT_EQ(chmod((state + "/lndos").c_str(), 0777), 0);
-    EXPECT_EQ(undo_record_path("/dev/sdb", true, makedev(8, 16), &why), "");
+    EXPECT_EQ(undo_medium_stem(1474560, first.data(), &why), "");
     EXPECT_STREQ(why, "the folder of the undo records of block devices is not the user's own, mode 0700");
     if (old != nullptr) setenv("XDG_STATE_HOME", kept.c_str(), 1);
     else unsetenv("XDG_STATE_HOME");
+}
+
+// A loop device stands in for a card reader, its backing file for the card in it.
+struct Reader {
+    std::string device;
+    explicit Reader(const std::string& card, const std::string& device_wanted = "") {
+        const run::Result r =
+            device_wanted.empty() ? run::run_program({"losetup", "-f", "--show", card})
+                                  : run::run_program({"losetup", device_wanted, card});
+        device = device_wanted.empty() ? r.out.substr(0, r.out.find('\n')) : device_wanted;
+        EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+    }
+    ~Reader() { run::run_program({"losetup", "-d", device}); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+};
+
+// A card's record follows the card: after a run on one card stops, the next card in the same
+// reader works, and the first card, put into another reader, still finds its record. The two
+// cards have the same partition table, so only their volumes tell them apart.
+TEST(BlockDeviceRecord, FollowsTheCardFromReaderToReader) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices";
+    run::TempDir dir;
+    const std::string first = dir.file("first.img"), second = dir.file("second.img");
+    const auto card = [](uint32_t volume_id) {
+        return fat::mbr_disk({{fat::PART_FAT12, 63, unsorted_floppy(volume_id).bytes, 0}});
+    };
+    fat::write_file(first, card(0x11111111));
+    fat::write_file(second, card(0x22222222));
+    const fat::Bytes first_before = fat::read_file(first);
+    const run::Env state = {{"XDG_STATE_HOME", dir.file("state")}};
+    std::string device;
+    {
+        const Reader reader(first);
+        device = reader.device;
+        run::Env env = run::machine_env({"A=" + device, "", ""});
+        env.insert(env.end(), state.begin(), state.end());
+        env.push_back({"LNDOS_STOP_AFTER_WRITES", "1"});
+        const run::Result stopped = run::run_tool("lnorder", {"A:\\"}, env);
+        ASSERT_EQ(stopped.exit_code, 137) << run::describe(stopped);
+    }
+    {
+        const Reader reader(second, device);
+        run::Env env = run::machine_env({"A=" + device, "", ""});
+        env.insert(env.end(), state.begin(), state.end());
+        expect::expect_run(run::run_tool("lnorder", {"A:\\"}, env), "\r\n Sort the Directory of A:\\\r\n\r\n", "", 0);
+    }
+    {
+        const Reader reader(first);
+        const run::Result shown = run::run_tool("lndos", {reader.device}, state);
+        EXPECT_NE(shown.err.find("' is shown as it was before an interrupted run; its undo record"),
+                  std::string::npos)
+            << run::describe(shown);
+        const run::Result restored = run::run_tool("lndos", {"--restore", reader.device}, state);
+        EXPECT_EQ(restored.exit_code, 0) << run::describe(restored);
+        EXPECT_EQ(restored.err, "lndos: '" + reader.device +
+                                    "' restored from the undo record of an interrupted run\n");
+    }
+    EXPECT_TRUE(fat::read_file(first) == first_before) << "the first card is not as it was";
+    const run::Result listed = run::run_tool("lnview", {"A:\\"}, run::Machine{"A=" + second, "", ""});
+    EXPECT_LT(listed.out.find("ALPHA"), listed.out.find("ZETA")) << "the second card is not sorted";
 }
 
 }  // namespace

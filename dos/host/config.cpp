@@ -105,9 +105,23 @@ const char* split_drive_image(const std::string& name, DriveImage* image) {
 
 namespace {
 
+// An image file of several names (hard links) is not written: a record lives beside one name,
+// so a run stopped through that name would go unseen through the others.
+void refuse_hard_links(const std::string& path) {
+    struct stat st{};
+    if (!host_tool_writes() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink < 2)
+        return;
+    machine_error("LNDOS_DRIVES", "'" + path + "' has " + std::to_string(st.st_nlink) +
+                                      " names (hard links), and a run stopped through one would "
+                                      "go unseen through the others: the tools write to an image "
+                                      "of one name only");
+}
+
 Disk* open_drive_image(const std::string& item, const DriveImage& image,
                        std::vector<Disk*>* taken_up) {
     refuse_mounted_device(image.path);
+    refuse_hard_links(image.path);
     Disk* disk = nullptr;
     const char* why = disk_open(image.path, host_tool_writes() ? DISK_WRITE : DISK_READ, &disk);
     if (why == DISK_IN_USE)
@@ -158,9 +172,8 @@ void configure_drives(Machine& m, std::vector<char>* order) {
     }
 }
 
-// The test aids of the disk layer: LNDOS_TRACE, LNDOS_STOP_AFTER_WRITES and
-// LNDOS_BEFORE_CHANGE_CHECK. They come after the drives, whose images and records the trace
-// may not name.
+// The diagnostics of the disk layer: LNDOS_TRACE and LNDOS_STOP_AFTER_WRITES. They come after
+// the drives, whose images and records the trace may not name.
 void configure_test_aids() {
     if (const char* trace = std::getenv("LNDOS_TRACE"); trace != nullptr && *trace != '\0') {
         const char* why = disk_set_trace(trace);
@@ -174,9 +187,6 @@ void configure_test_aids() {
             machine_error("LNDOS_STOP_AFTER_WRITES", std::string("'") + stop + "' is not a count of writes");
         disk_set_stop_after_writes(std::atol(stop));
     }
-    if (const char* command = std::getenv("LNDOS_BEFORE_CHANGE_CHECK");
-        command != nullptr && *command != '\0')
-        disk_set_before_change_check(command);
 }
 
 void configure_current_directories(Machine& m, const std::vector<char>& order) {

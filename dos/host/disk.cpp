@@ -34,7 +34,6 @@ struct Aids {
     int trace_fd = -1;          // LNDOS_TRACE: every sector read and write, in order
     long stop_after_writes = -1;  // LNDOS_STOP_AFTER_WRITES: a power loss after so many
     long writes_done = 0;
-    std::string before_change_check;
 } aids;
 
 // A truncation of a mapped image by another program turns a read into SIGBUS: the copy that
@@ -82,11 +81,25 @@ const uint8_t* mapped_at(const Disk& d, uint64_t at, size_t bytes) {
                ? d.mapped + at : nullptr;
 }
 
+// Reads bytes that the file holds whole; false where it ends before them.
+bool pread_whole(const Disk& d, uint64_t at, void* buffer, size_t bytes) {
+    for (size_t done = 0; done < bytes;) {
+        const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
+                                  static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 bool file_read(void* context, uint64_t at, void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     // Reads come from the mapping, without a system call each: the tools look every FAT link
-    // up afresh, thousands of times for a large directory.
-    if (const uint8_t* mapped = mapped_at(d, at, bytes)) return guarded_copy(buffer, mapped, bytes);
+    // up afresh, thousands of times for a large directory. A fault there is not always the end
+    // of the file: a hole of a sparse image on a full tmpfs faults too, yet reads as zeros.
+    if (const uint8_t* mapped = mapped_at(d, at, bytes))
+        return guarded_copy(buffer, mapped, bytes) || pread_whole(d, at, buffer, bytes);
     for (size_t done = 0; done < bytes;) {
         const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
                                   static_cast<off_t>(at + done));
@@ -117,10 +130,17 @@ bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
 
 bool file_flush(void* context) { return fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
 
-bool file_write_out(void* context, uint64_t at, const void* buffer, size_t bytes) {
+// Hands bytes to the device without waiting for them; wait_written waits.
+bool file_write_started(void* context, uint64_t at, const void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     return file_write(context, at, buffer, bytes) &&
            sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
+                           SYNC_FILE_RANGE_WRITE) == 0;
+}
+
+bool file_wait_written(void* context, uint64_t at, size_t bytes) {
+    const Disk& d = *static_cast<const Disk*>(context);
+    return sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                SYNC_FILE_RANGE_WAIT_AFTER) == 0;
 }
@@ -158,6 +178,7 @@ bool memory_write(void* context, uint64_t at, const void* buffer, size_t bytes) 
 }
 
 bool memory_flush(void*) { return true; }
+bool memory_wait_written(void*, uint64_t, size_t) { return true; }
 
 // The container's headers and tables as the run sees them: a record shown but not applied
 // stands over the file.
@@ -209,19 +230,40 @@ void map_image(Disk& d) {
 
 constexpr uint32_t SEEN_BYTES = 512;
 
-// Notes a digest of each 512-byte piece of the file that a writing run reads, the first time it
-// reads it, for the change check at its end.
-void note_seen(Disk& d, uint64_t at, const uint8_t* file_bytes, size_t bytes) {
-    for (size_t done = 0; done + SEEN_BYTES <= bytes; done += SEEN_BYTES) {
-        const uint64_t piece = (at + done) / SEEN_BYTES;
+// The digest of the file's bytes [at, at + bytes), read from the mapping where it reaches.
+bool digest_of_file(Disk& d, uint64_t at, uint32_t bytes, uint64_t* digest) {
+    if (const uint8_t* mapped = mapped_at(d, at, bytes))
+        if (guarded([&] { *digest = digest_bytes(mapped, bytes); })) return true;
+    uint8_t unit[SEEN_BYTES];
+    if (!d.backend.read(d.backend.context, at, unit, bytes)) return false;
+    *digest = digest_bytes(unit, bytes);
+    return true;
+}
+
+// The length of the piece of the file that the change check digests at a piece's start.
+uint32_t seen_length(const Disk& d, uint64_t at) {
+    return static_cast<uint32_t>(std::min<uint64_t>(SEEN_BYTES, d.file_bytes - at));
+}
+
+// Notes a digest of each 512-byte piece of the file (counted from its start) that holds a byte
+// a writing run reads, the first time it reads one, for the change check at its end. The piece
+// is digested whole, since a container's sectors may be shorter than 512 bytes or straddle two
+// pieces. False when the file cannot be read.
+bool note_seen(Disk& d, uint64_t at, uint64_t bytes) {
+    const uint64_t end = std::min(at + bytes, d.file_bytes);
+    for (uint64_t piece = at / SEEN_BYTES; piece * SEEN_BYTES < end; ++piece) {
         const size_t index = static_cast<size_t>(piece / 64);
         if (index >= d.seen_bits.size())
             d.seen_bits.resize(std::max<size_t>(index + 1, static_cast<size_t>(d.file_bytes / SEEN_BYTES / 64 + 1)));
         const uint64_t bit = uint64_t{1} << (piece % 64);
         if ((d.seen_bits[index] & bit) != 0) continue;
+        const uint64_t piece_at = piece * SEEN_BYTES;
+        uint64_t digest = 0;
+        if (!digest_of_file(d, piece_at, seen_length(d, piece_at), &digest)) return false;
         d.seen_bits[index] |= bit;
-        d.seen.push_back({at + done, digest_bytes(file_bytes + done, SEEN_BYTES)});
+        d.seen.push_back({piece_at, digest});
     }
+    return true;
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
@@ -252,13 +294,14 @@ UndoRecord record_header(Disk& d, const std::vector<HeldBytes::Place>& changed) 
 
 // Writes the undo record of the changed sectors, a piece at a time: the old bytes are read from
 // the image as the record is written, never all held at once.
-int write_record(Disk& d, const std::vector<HeldBytes::Place>& changed, const char** why) {
+int write_record(Disk& d, const UndoRecord& header, const std::vector<HeldBytes::Place>& changed,
+                 const char** why) {
     size_t next = 0;
     bool header_done = false;
     std::vector<uint8_t> old;
     return write_undo_file(d.record_path, [&](std::vector<uint8_t>* piece, bool* failed) {
         if (!header_done) {
-            append_undo_header(*piece, record_header(d, changed), changed.size());
+            append_undo_header(*piece, header, changed.size());
             header_done = true;
         }
         for (; next < changed.size() && piece->size() < WRITE_PIECE; ++next) {
@@ -275,23 +318,16 @@ int write_record(Disk& d, const std::vector<HeldBytes::Place>& changed, const ch
     }, why);
 }
 
-// Whether every sector the run read still holds what it read.
+// Whether every piece of the file the run read still holds what it read.
 bool unchanged_since_read(Disk& d) {
     struct stat st{};
     if (fstat(d.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != d.file_bytes) {
         if (!d.block_device) return false;
     }
-    std::vector<uint8_t> now(SEEN_BYTES);
     for (const auto& [at, digest] : d.seen) {
         uint64_t digest_now = 0;
-        bool read = false;
-        if (const uint8_t* mapped = mapped_at(d, at, SEEN_BYTES)) {
-            read = guarded([&] { digest_now = digest_bytes(mapped, SEEN_BYTES); });
-        } else if (d.backend.read(d.backend.context, at, now.data(), SEEN_BYTES)) {
-            read = true;
-            digest_now = digest_bytes(now.data(), SEEN_BYTES);
-        }
-        if (!read || digest_now != digest) return false;
+        if (!digest_of_file(d, at, seen_length(d, at), &digest_now) || digest_now != digest)
+            return false;
     }
     return true;
 }
@@ -300,48 +336,52 @@ bool unchanged_since_read(Disk& d) {
 // mapping itself where nothing of the run's lies over it.
 bool holds_already(Disk& d, uint64_t at, const uint8_t* bytes, uint32_t length,
                    std::vector<uint8_t>& scratch, bool* failed) {
+    *failed = !note_seen(d, at, length);
+    if (*failed) return false;
     const uint8_t* mapped = mapped_at(d, at, length);
     if (mapped != nullptr && !d.held.overlaps(at, length) && !d.restored.overlaps(at, length)) {
         bool same = false;
-        *failed = !guarded([&] {
-            note_seen(d, at, mapped, length);
-            same = std::memcmp(mapped, bytes, length) == 0;
-        });
-        return same;
+        if (guarded([&] { same = std::memcmp(mapped, bytes, length) == 0; })) return same;
     }
     scratch.resize(length);
     *failed = !d.backend.read(d.backend.context, at, scratch.data(), length);
     if (*failed) return false;
-    note_seen(d, at, scratch.data(), length);
     d.restored.overlay(at, scratch.data(), length);
     d.held.overlay(at, scratch.data(), length);
     return std::memcmp(scratch.data(), bytes, length) == 0;
 }
 
-// Writes the changed sectors in the order the run first wrote them, adjacent ones together, each
-// gone to the device before the next and all stable once the last is: DOS's delete marks the
-// entry before it frees the chain, and that order holds on the disk too.
+// Writes the changed sectors, adjacent ones together (straight from the held bytes, where they
+// lie side by side there too): every piece but the last is handed to the device at once, all of
+// them are waited for together, and the last goes out durably, which makes them all stable. One
+// wait, not one a piece: their order on the disk matters to no one, since the undo record,
+// stable before any of them, undoes whatever part of them a stop leaves.
 bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     std::sort(changed.begin(), changed.end(),
-              [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.data < y.data; });
+              [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.at < y.at; });
     struct Piece {
         uint64_t at;
-        std::vector<uint8_t> bytes;
+        size_t data;
+        size_t length;
     };
     std::vector<Piece> pieces;
     for (const HeldBytes::Place& p : changed) {
-        if (pieces.empty() || p.at != pieces.back().at + pieces.back().bytes.size() ||
-            pieces.back().bytes.size() >= WRITE_PIECE)
-            pieces.push_back({p.at, {}});
-        const auto from = d.held.data.begin() + static_cast<ptrdiff_t>(p.data);
-        pieces.back().bytes.insert(pieces.back().bytes.end(), from, from + p.length);
+        Piece* last = pieces.empty() ? nullptr : &pieces.back();
+        if (last != nullptr && p.at == last->at + last->length && p.data == last->data + last->length &&
+            last->length < WRITE_PIECE)
+            last->length += p.length;
+        else
+            pieces.push_back({p.at, p.data, p.length});
     }
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const auto write = i + 1 < pieces.size() ? d.backend.write_out : d.backend.write_through;
-        if (!write(d.backend.context, pieces[i].at, pieces[i].bytes.data(), pieces[i].bytes.size()))
+    const uint8_t* held = d.held.data.data();
+    const DiskBackend& b = d.backend;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i)
+        if (!b.write_started(b.context, pieces[i].at, held + pieces[i].data, pieces[i].length))
             return false;
-    }
-    return true;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i)
+        if (!b.wait_written(b.context, pieces[i].at, pieces[i].length)) return false;
+    const Piece& last = pieces.back();
+    return b.write_through(b.context, last.at, held + last.data, last.length);
 }
 
 // Writes out the run's held sectors: the undo record of the old bytes of every sector that
@@ -354,8 +394,10 @@ bool write_out_held(Disk& d, bool run_ends) {
         return false;
     }
     if (changed.empty()) return true;
+    const UndoRecord header = record_header(d, changed);
+    if (!d.record_stem.empty()) d.record_path = undo_medium_record_path(d.record_stem, header);
     const char* why = d.why_no_record;
-    const int record = d.record_path.empty() ? -1 : write_record(d, changed, &why);
+    const int record = d.record_path.empty() ? -1 : write_record(d, header, changed, &why);
     if (record < 0) {
         std::string where;
         if (!d.record_path.empty()) where.append(" ").append(quoted(d.record_path));
@@ -363,10 +405,7 @@ bool write_out_held(Disk& d, bool run_ends) {
                                    "); the run's writes are dropped");
         return false;
     }
-    if (!aids.before_change_check.empty()) {
-        const int status = std::system(aids.before_change_check.c_str());
-        (void)status;
-    }
+    if (disk_before_change_check != nullptr) disk_before_change_check();
     if (!unchanged_since_read(d)) {
         remove_undo_file(d.record_path, record);
         close(record);
@@ -402,6 +441,23 @@ bool write_out(Disk& d, bool run_ends) {
     return written;
 }
 
+// Where the disk's undo record lives: a file's has one name; a block device's is looked for, and
+// named, by its medium (the card, not the reader that holds it).
+void place_record(Disk& d) {
+    if (!d.block_device) {
+        d.record_path = undo_record_path(d.real_path, &d.why_no_record);
+        const std::string beside = d.real_path + UNDO_SUFFIX;
+        if (d.record_path != beside) d.beside_record_path = beside;
+        return;
+    }
+    uint8_t first[UNDO_IDENTITY_BYTES];
+    if (!pread_whole(d, 0, first, sizeof first)) {
+        d.why_no_record = "the medium's first sector cannot be read";
+        return;
+    }
+    d.record_stem = undo_medium_stem(d.file_bytes, first, &d.why_no_record);
+}
+
 // A power loss for tests, after so many sector writes: what the run wrote up to here reaches the
 // image (with its undo record), and the process ends at once, as if the machine stopped.
 void stop_if_asked(Disk& d) {
@@ -413,6 +469,7 @@ void stop_if_asked(Disk& d) {
 }  // namespace
 
 const char* const DISK_IN_USE = "in use by another program";
+void (*disk_before_change_check)() = nullptr;
 const char* const DISK_TRACE_UNOPENED = "cannot be opened";
 
 const char* disk_reopen_container(Disk& d) {
@@ -479,7 +536,6 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     d->device = st.st_dev;
     d->inode = st.st_ino;
     d->block_device = S_ISBLK(st.st_mode);
-    d->rdev = st.st_rdev;
     if (access == DISK_WRITE) {
         d->fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         d->writable = d->fd >= 0;
@@ -498,10 +554,10 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     }
     const off_t end = lseek(d->fd, 0, SEEK_END);
     d->file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
-    d->backend = {d, file_read, file_write, file_write_out, file_write_through, file_flush};
+    d->backend = {d,          file_read,          file_write,        file_write_started,
+                  file_wait_written, file_write_through, file_flush};
     map_image(*d);
-    d->record_path = undo_record_path(d->real_path, d->block_device,
-                                      static_cast<uint64_t>(d->rdev), &d->why_no_record);
+    place_record(*d);
     disks.push_back(d);
     *disk = d;
     return nullptr;
@@ -529,7 +585,8 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     d->writable = true;
     d->memory = bytes;
     d->file_bytes = size;
-    d->backend = {d, memory_read, memory_write, memory_write, memory_write, memory_flush};
+    d->backend = {d,           memory_read,         memory_write, memory_write,
+                  memory_wait_written, memory_write, memory_flush};
     bool refused;
     if (disk_open_container(*d, 1, &refused) != nullptr) {
         d->container = Container{};
@@ -562,8 +619,8 @@ uint16_t disk_read(Disk& d, uint64_t at, void* buffer, size_t bytes) {
         } else {
             if (!d.backend.read(d.backend.context, piece.file_offset, out, piece.length))
                 return DISK_ERROR_GENERAL_FAILURE;
-            if (d.writable && !d.in_memory)
-                note_seen(d, piece.file_offset, out, piece.length);
+            if (d.writable && !d.in_memory && !note_seen(d, piece.file_offset, piece.length))
+                return DISK_ERROR_GENERAL_FAILURE;
             d.restored.overlay(piece.file_offset, out, piece.length);
             d.held.overlay(piece.file_offset, out, piece.length);
         }
@@ -645,15 +702,27 @@ const char* disk_set_trace(const std::string& path) {
             (real == d->record_path || real == undo_temporary_path(d->record_path)))
             return "names the undo record of a mapped image";
     }
-    aids.trace_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return aids.trace_fd < 0 ? DISK_TRACE_UNOPENED : nullptr;
+    // A link could lead the trace anywhere, a FIFO without a reader would hold the run for ever,
+    // and a device takes what is written: only a regular file is a trace.
+    const char* const LINK = "is a symbolic link, which is never followed";
+    const char* const NOT_REGULAR = "is not a regular file";
+    struct stat named{};
+    if (lstat(path.c_str(), &named) == 0) {
+        if (S_ISLNK(named.st_mode)) return LINK;
+        if (!S_ISREG(named.st_mode)) return NOT_REGULAR;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat opened{};
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+        close(fd);
+        return NOT_REGULAR;
+    }
+    if (fd < 0) return errno == ELOOP ? LINK : DISK_TRACE_UNOPENED;
+    aids.trace_fd = fd;
+    return nullptr;
 }
 
 void disk_set_stop_after_writes(long writes) { aids.stop_after_writes = writes; }
-
-void disk_set_before_change_check(const std::string& command) {
-    aids.before_change_check = command;
-}
 
 void disk_trace(char kind, char letter, uint32_t first, uint32_t count) {
     if (aids.trace_fd < 0) return;

@@ -19,11 +19,12 @@ struct DiskBackend {
     void* context;
     bool (*read)(void* context, uint64_t at, void* buffer, size_t bytes);
     bool (*write)(void* context, uint64_t at, const void* buffer, size_t bytes);
-    // As write, returning once the bytes have gone to the device, so that the next
-    // write_through (or flush) makes them stable with its own.
-    bool (*write_out)(void* context, uint64_t at, const void* buffer, size_t bytes);
-    // As write, returning once the bytes are stable on the medium, with those of write_out
-    // before them, without flushing the rest of the file.
+    // As write, with the bytes handed to the device at once; wait_written returns once those of
+    // a range have gone to it, so that the next write_through (or flush) makes them stable.
+    bool (*write_started)(void* context, uint64_t at, const void* buffer, size_t bytes);
+    bool (*wait_written)(void* context, uint64_t at, size_t bytes);
+    // As write, returning once the bytes are stable on the medium, with those written and
+    // waited for before them, without flushing the rest of the file.
     bool (*write_through)(void* context, uint64_t at, const void* buffer, size_t bytes);
     bool (*flush)(void* context);
 };
@@ -53,7 +54,6 @@ struct Disk {
     dev_t device = 0;
     ino_t inode = 0;
     bool block_device = false;
-    dev_t rdev = 0;
     int fd = -1;
     bool writable = false;
     bool in_memory = false;    // writes go to the bytes at once, with no record
@@ -66,6 +66,8 @@ struct Disk {
     int disk_index = 0;        // which disk of the file the container holds; 0 before it is read
     std::string record_path;   // empty when there is no place for one (why_no_record)
     const char* why_no_record = nullptr;
+    std::string record_stem;   // a block device's: its medium's records are found and named by it
+    std::string beside_record_path;  // IMAGE.lndos-undo, where the record lives elsewhere
     HeldBytes held;            // the run's writes, not yet on the image
     HeldBytes restored;        // a record's old bytes, shown to a reader without writing them
     // What a writing run read, for the change check: the digest of each 512-byte piece of the
@@ -130,7 +132,10 @@ bool disk_finish_all();
 extern const char* const DISK_TRACE_UNOPENED;
 const char* disk_set_trace(const std::string& path);
 void disk_set_stop_after_writes(long writes);
-void disk_set_before_change_check(const std::string& command);
+
+// Called just before the change check, where a test lets another program write. Only the test
+// build's programs set it (test_aids.cpp); the shipped ones have no such hook.
+extern void (*disk_before_change_check)();
 
 // Records a read ('R') or write ('W') of sectors of a drive in the trace, if one is kept.
 void disk_trace(char kind, char letter, uint32_t first, uint32_t count);

@@ -42,10 +42,12 @@ bool before_the_run(Disk& d, const UndoRecord& r, const std::vector<Holds>& hold
     return true;
 }
 
+const char* const OTHER_SIZE = "belongs to another image or medium (its size differs)";
+const char* const OTHER_IDENTITY = "belongs to another image or medium (its boot sector differs)";
+
 // The image checks of a record that passed as a file and parsed: nullptr when it may be applied.
 const char* check_against_image(Disk& d, const UndoRecord& r, std::vector<Holds>* holds) {
-    if (d.file_bytes != r.file_bytes && d.file_bytes != r.grown_bytes)
-        return "belongs to another image or medium (its size differs)";
+    if (d.file_bytes != r.file_bytes && d.file_bytes != r.grown_bytes) return OTHER_SIZE;
     for (const UndoEntry& e : r.entries)
         if (e.file_offset > d.file_bytes || e.old_bytes.size() > d.file_bytes - e.file_offset)
             return "has an entry that lies outside the image";
@@ -54,7 +56,7 @@ const char* check_against_image(Disk& d, const UndoRecord& r, std::vector<Holds>
     for (const UndoIdentity& id : r.identity)
         if (!before_the_run(d, r, *holds, id.file_offset, sector, sizeof sector) ||
             digest_bytes(sector, sizeof sector) != id.digest)
-            return "belongs to another image or medium (its boot sector differs)";
+            return OTHER_IDENTITY;
     for (Holds h : *holds)
         if (h == Holds::NEITHER)
             return "is stale: the image changed after the run it records was stopped";
@@ -72,8 +74,7 @@ bool apply_record(Disk& d, const UndoRecord& r) {
     return fsync(d.fd) == 0;
 }
 
-void remove_temporary_record(Disk& d, const char* who) {
-    const std::string temporary = undo_temporary_path(d.record_path);
+void remove_temporary_record(Disk& d, const char* who, const std::string& temporary) {
     struct stat st{};
     if (lstat(temporary.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
     if (unlink(temporary.c_str()) != 0) return;
@@ -82,11 +83,60 @@ void remove_temporary_record(Disk& d, const char* who) {
                     ", the unfinished undo record of a run stopped before it wrote");
 }
 
+// Whether a record under the medium's stem is this medium's: every record but one that belongs
+// to another medium, so that a record that fails a check of its own is still reported.
+bool of_this_medium(Disk& d, const std::string& path) {
+    UndoFile file = open_undo_file(path);
+    UndoRecord record;
+    std::vector<Holds> holds;
+    const char* why = nullptr;
+    if (file.state == UndoFile::FOUND &&
+        decode_undo_record(file.bytes.data(), file.bytes.size(), &record) == nullptr)
+        why = check_against_image(d, record, &holds);
+    if (file.fd >= 0) close(file.fd);
+    return why != OTHER_SIZE && why != OTHER_IDENTITY;
+}
+
+// A block device's record is the one of its medium: the records of other cards wait for them.
+// A writing run removes every temporary record of the stem, none of which was acted on.
+void choose_medium_record(Disk& d, const char* who) {
+    if (d.writable)
+        for (const std::string& temporary : undo_medium_records(d.record_stem, true))
+            remove_temporary_record(d, who, temporary);
+    for (const std::string& path : undo_medium_records(d.record_stem, false)) {
+        if (of_this_medium(d, path)) {
+            d.record_path = path;
+            return;
+        }
+    }
+}
+
+void say_refused(Disk& d, const char* who, const std::string& path, const char* why) {
+    disk_say(who, d, ": the undo record " + quoted(path) + " " + why +
+                    "; the image is left as it is: keep the record to look into it, or "
+                    "delete it to accept the image as it is");
+}
+
+// A record beside an image whose own record lives elsewhere is refused as it always was: a
+// record in a folder that others can write may have been planted.
+bool refused_beside(Disk& d, const char* who) {
+    if (d.beside_record_path.empty()) return false;
+    UndoFile file = open_undo_file(d.beside_record_path);
+    if (file.fd >= 0) close(file.fd);
+    if (file.state == UndoFile::NONE) return false;
+    say_refused(d, who, d.beside_record_path,
+                file.why != nullptr ? file.why : "lies in a folder that others can write");
+    return true;
+}
+
 }  // namespace
 
 RecordOutcome disk_take_up_record(Disk& d, const char* who) {
-    if (d.in_memory || d.record_path.empty()) return RECORD_NONE;
-    if (d.writable) remove_temporary_record(d, who);
+    if (d.in_memory) return RECORD_NONE;
+    if (refused_beside(d, who)) return RECORD_REFUSED;
+    if (!d.record_stem.empty()) choose_medium_record(d, who);
+    if (d.record_path.empty()) return RECORD_NONE;
+    if (d.writable) remove_temporary_record(d, who, undo_temporary_path(d.record_path));
     UndoFile file = open_undo_file(d.record_path);
     UndoRecord record;
     const char* why = file.why;
@@ -102,9 +152,7 @@ RecordOutcome disk_take_up_record(Disk& d, const char* who) {
         if (d.writable) remove_undo_file(d.record_path, file.fd);
         outcome = RECORD_EMPTY;
     } else if (file.state != UndoFile::NONE && why != nullptr) {
-        disk_say(who, d, ": the undo record " + quoted(d.record_path) + " " + why +
-                        "; the image is left as it is: keep the record to look into it, or "
-                        "delete it to accept the image as it is");
+        say_refused(d, who, d.record_path, why);
         outcome = RECORD_REFUSED;
     } else if (file.state == UndoFile::FOUND && d.writable) {
         if (apply_record(d, record)) {

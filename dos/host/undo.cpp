@@ -7,13 +7,14 @@
 //            entry's bytes before it.
 #include "dos/host/undo.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -212,13 +213,63 @@ const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
     return at == n ? nullptr : BAD_CHECKSUM;
 }
 
-std::string undo_record_path(const std::string& real_path, bool block_device, uint64_t rdev,
-                             const char** why) {
-    if (!block_device) return real_path + ".lndos-undo";
-    const std::string folder = state_folder(why);
-    if (folder.empty()) return "";
-    return folder + "/dev-" + std::to_string(major(rdev)) + "-" + std::to_string(minor(rdev)) +
-           ".undo";
+namespace {
+
+std::string hex64(uint64_t v) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+}  // namespace
+
+std::string undo_record_path(const std::string& real_path, const char** why) {
+    const std::string beside = real_path + UNDO_SUFFIX;
+    struct stat folder{};
+    if (stat(folder_of(real_path).c_str(), &folder) != 0 || !others_can_write(folder)) return beside;
+    const std::string state = state_folder(why);
+    if (state.empty()) {
+        *why = "the image's folder is open to others, and the private folder of its undo record "
+               "cannot be made or is not the user's own, mode 0700";
+        return "";
+    }
+    const uint8_t* name = reinterpret_cast<const uint8_t*>(real_path.data());
+    return state + "/file-" + hex64(digest_bytes(name, real_path.size())) + UNDO_SUFFIX;
+}
+
+std::string undo_medium_stem(uint64_t medium_bytes, const uint8_t* first_sector, const char** why) {
+    const std::string state = state_folder(why);
+    if (state.empty()) return "";
+    return state + "/medium-" + std::to_string(medium_bytes) + "-" +
+           hex64(digest_bytes(first_sector, UNDO_IDENTITY_BYTES));
+}
+
+std::string undo_medium_record_path(const std::string& stem, const UndoRecord& r) {
+    std::vector<uint8_t> identity;
+    for (const UndoIdentity& id : r.identity) {
+        identity.resize(identity.size() + IDENTITY_BYTES);
+        put_le64(identity.data() + identity.size() - IDENTITY_BYTES, id.file_offset);
+        put_le64(identity.data() + identity.size() - 8, id.digest);
+    }
+    return stem + "-" + hex64(digest_bytes(identity.data(), identity.size())) + UNDO_SUFFIX;
+}
+
+std::vector<std::string> undo_medium_records(const std::string& stem, bool temporary) {
+    std::vector<std::string> found;
+    const std::string folder = folder_of(stem);
+    const std::string start = stem.substr(folder.size() + 1) + "-";
+    const std::string end = temporary ? undo_temporary_path(UNDO_SUFFIX) : UNDO_SUFFIX;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return found;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() > start.size() + end.size() && name.compare(0, start.size(), start) == 0 &&
+            name.compare(name.size() - end.size(), end.size(), end) == 0)
+            found.push_back(folder + "/" + name);
+    }
+    closedir(listing);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::string undo_temporary_path(const std::string& record_path) { return record_path + ".tmp"; }

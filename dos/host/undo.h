@@ -49,11 +49,23 @@ void append_undo_entry(std::vector<uint8_t>& out, uint64_t file_offset, const ui
 // holds; otherwise what is wrong with it, in words that follow "the undo record '...'".
 const char* decode_undo_record(const uint8_t* bytes, size_t count, UndoRecord* record);
 
-// Where the undo record of an image lives: beside the real file (symlinks resolved), or for a
-// block device in the user's private state folder under the device's number. Empty, with
+// The ending of a record's name, as in "floppy.img.lndos-undo".
+constexpr const char* UNDO_SUFFIX = ".lndos-undo";
+
+// Where the undo record of an image file lives: beside the real file (symlinks resolved), as
+// IMAGE.lndos-undo; or, where others can write the file's folder (and so could plant or remove
+// a record there), in the user's private state folder, named after the real path. Empty, with
 // *why set, when there is no place for it.
-std::string undo_record_path(const std::string& real_path, bool block_device, uint64_t rdev,
-                             const char** why);
+std::string undo_record_path(const std::string& real_path, const char** why);
+
+// A block device's records live in the private state folder and follow the medium, not the
+// reader: each is named by a stem that the medium's size and first sector (which no tool
+// writes) give, and by a digest of the record's identity sectors, so that two cards alike in
+// their first sector still keep records of their own. Empty, with *why, when there is no folder.
+std::string undo_medium_stem(uint64_t medium_bytes, const uint8_t* first_sector, const char** why);
+std::string undo_medium_record_path(const std::string& stem, const UndoRecord& header);
+// The records under a stem (or their temporary names), sorted.
+std::vector<std::string> undo_medium_records(const std::string& stem, bool temporary);
 
 // The name a record is written under until it is whole and flushed.
 std::string undo_temporary_path(const std::string& record_path);

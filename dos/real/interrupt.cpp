@@ -39,6 +39,7 @@ bool call_interrupt(Registers* r) {
     r->dx = dx;
     r->si = si;
     r->ds = static_cast<uint16_t>(segments >> 16);
+    keep_segment_limits();
     constexpr uint32_t CARRY = 1;
     return (segments & CARRY) != 0;
 }

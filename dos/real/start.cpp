@@ -1,5 +1,5 @@
-// The program's start on DOS: its segment and stack, the processor's mode, 4 GiB segment limits
-// (unreal mode), its memory given back to DOS, the command tail as argc and argv, the global
+// The program's start on DOS: its segment and stack, the processor's mode, 4 GiB segment limits,
+// its memory given back to DOS, the command tail as argc and argv, the global
 // constructors, main, and the end through AH=4Ch.
 //
 // DOS enters a .COM at PSP:0100h and an .EXE at its header's CS:IP, with DS and ES holding the
@@ -34,39 +34,12 @@ char program_name[] = "";
 constexpr char VIRTUAL_8086_MESSAGE[] =
     "This program needs real mode; the processor runs in virtual 8086 mode (EMM386?).\r\n";
 
-// A descriptor table of two entries: the null one and a data segment of base 0 and limit 4 GiB.
-// Loading that segment in protected mode sets the limit in the processor's segment caches, where
-// it stays after the return to real mode; loading a real-mode segment afterwards changes only
-// the base.
-alignas(8) const uint8_t UNREAL_GDT[16] = {
-    0, 0, 0, 0, 0, 0, 0, 0,
-    0xFF, 0xFF, 0x00, 0x00, 0x00, 0x92, 0x8F, 0x00,  // limit 0FFFFFh pages, present, data, writable
-};
-constexpr uint16_t UNREAL_SELECTOR = 0x08;
-
-struct __attribute__((packed)) GdtRegister {
-    uint16_t limit;
-    uint32_t base;
-};
-
-// Reached before the segment limits are raised, while .rodata may still lie out of reach above
-// 64 KiB: the message's address is formed from the segment by hand, and nothing of .bss is used.
-[[noreturn]] void refuse_virtual_8086_mode(uint16_t segment) {
-    const uint32_t linear = (uint32_t{segment} << 4) + reinterpret_cast<uintptr_t>(VIRTUAL_8086_MESSAGE);
-    Registers r{};
-    r.ax = 0x4000;
+[[noreturn]] void refuse_virtual_8086_mode() {
+    Registers r = registers_at_dx(0x4000, VIRTUAL_8086_MESSAGE);
     r.bx = 2;  // the standard error
     r.cx = sizeof VIRTUAL_8086_MESSAGE - 1;
-    r.dx = linear & 0x0F;
-    r.ds = static_cast<uint16_t>(linear >> 4);
-    r.es = segment;
     int21(&r);
-    r = {};
-    r.ax = 0x4C01;
-    r.ds = segment;
-    r.es = segment;
-    int21(&r);
-    __builtin_unreachable();
+    exit_to_dos(1);
 }
 
 bool in_virtual_8086_mode() {
@@ -74,36 +47,6 @@ bool in_virtual_8086_mode() {
     asm volatile("smsw %0" : "=r"(machine_status));
     constexpr uint16_t PROTECTION_ENABLE = 1;
     return (machine_status & PROTECTION_ENABLE) != 0;
-}
-
-void enter_unreal_mode(uint16_t segment) {
-    GdtRegister gdt = {sizeof UNREAL_GDT - 1,
-                       (uint32_t{segment} << 4) + reinterpret_cast<uintptr_t>(UNREAL_GDT)};
-    asm volatile(
-        "cli\n\t"
-        "lgdtl %[gdt]\n\t"
-        "movl %%cr0, %%eax\n\t"
-        "orb $1, %%al\n\t"
-        "movl %%eax, %%cr0\n\t"
-        "jmp 1f\n"
-        "1:\n\t"
-        "movw %[selector], %%bx\n\t"
-        "movw %%bx, %%ds\n\t"
-        "movw %%bx, %%es\n\t"
-        "movw %%bx, %%fs\n\t"
-        "movw %%bx, %%gs\n\t"
-        "andb $0xFE, %%al\n\t"
-        "movl %%eax, %%cr0\n\t"
-        "jmp 2f\n"
-        "2:\n\t"
-        "movw %[segment], %%ds\n\t"
-        "movw %[segment], %%es\n\t"
-        "movw %[segment], %%fs\n\t"
-        "movw %[segment], %%gs\n\t"
-        "sti"
-        :
-        : [gdt] "m"(gdt), [selector] "i"(UNREAL_SELECTOR), [segment] "r"(segment)
-        : "eax", "ebx", "memory", "cc");
 }
 
 // AH=4Ah on the PSP's block: the program keeps what it occupies, stack and .bss included, and
@@ -142,8 +85,6 @@ int split_command_tail() {
         arguments[argc++] = command_tail + i;
         while (i < length && !is_blank(command_tail[i])) ++i;
     }
-    for (size_t i = 0; i < length; ++i)
-        if (is_blank(command_tail[i])) command_tail[i] = '\0';
     arguments[argc] = nullptr;
     return argc;
 }
@@ -152,15 +93,15 @@ int split_command_tail() {
 
 uint16_t program_segment() { return psp_segment; }
 
-// Runs once the stack is set. Until the segment limits are raised, only the stack and the code
-// are sure to be in reach (an .EXE's data lies above 64 KiB); .bss holds garbage until cleared.
+// Runs once the stack is set. .bss lies in the first 64 KiB, in reach before the segment limits
+// are raised (an .EXE's read-only data lies above); it holds garbage until it is cleared.
 void start_program() {
     uint16_t segment;
     asm volatile("movw %%ds, %0" : "=r"(segment));
-    if (in_virtual_8086_mode()) refuse_virtual_8086_mode(segment);
-    enter_unreal_mode(segment);
     memset(__bss_start, 0, static_cast<size_t>(__bss_end - __bss_start));
     psp_segment = segment;
+    if (in_virtual_8086_mode()) refuse_virtual_8086_mode();
+    raise_segment_limits();
     give_back_memory();
     const int argc = split_command_tail();
     for (void (**constructor)() = __init_array_start; constructor != __init_array_end; ++constructor)

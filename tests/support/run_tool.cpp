@@ -1,6 +1,7 @@
 // Child processes with exact environments and both output streams captured byte for byte.
 #include "tests/support/run_tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -145,7 +146,11 @@ Env machine_env(const Machine& m) {
 }
 
 Result run_tool(const std::string& tool, const std::vector<std::string>& args, const Env& env) {
-    const std::string file = std::string(LN_BIN_DIR) + "/" + tool;
+    // Only the test build's own programs in aids/ carry the hook before the change check.
+    const bool hooked = std::any_of(env.begin(), env.end(), [](const auto& variable) {
+        return variable.first == "LNDOS_BEFORE_CHANGE_CHECK";
+    });
+    const std::string file = std::string(LN_BIN_DIR) + (hooked ? "/aids/" : "/") + tool;
     Env full = {{"PATH", base_path()}};
     full.insert(full.end(), env.begin(), env.end());
     std::vector<std::string> argv = {file};

@@ -32,7 +32,9 @@ struct Machine {
 Env machine_env(const Machine& m);
 
 // Runs the tool of that name from the build directory (LN_BIN_DIR) with the arguments, in an
-// environment that holds only PATH and the given variables. Arguments are passed as bytes.
+// environment that holds only PATH and the given variables. Arguments are passed as bytes. With
+// LNDOS_BEFORE_CHANGE_CHECK among them, the test build's own programs of aids/ run, which carry
+// that hook.
 Result run_tool(const std::string& tool, const std::vector<std::string>& args, const Env& env);
 Result run_tool(const std::string& tool, const std::vector<std::string>& args, const Machine& m);
 
