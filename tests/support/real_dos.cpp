@@ -162,9 +162,14 @@ std::vector<std::string> qemu_command(const Setup& setup, const Drives& drives) 
         "-drive", "if=floppy,index=0,format=raw,file=" + work + "/a.img"};
     if (!drives.floppy.empty())
         argv.insert(argv.end(), {"-drive", "if=floppy,index=1,format=raw,file=" + drives.floppy});
+    // The disks are virtio block devices, which the BIOS numbers in the order of their PCI
+    // slots. On emulated IDE disks some boots, more of them under load, stalled until the BIOS
+    // gave up waiting for the drive after 32 seconds ("Timeout at await_ide"); on virtio none.
     for (size_t i = 0; i <= drives.disks.size(); ++i) {
         const std::string file = i < drives.disks.size() ? drives.disks[i] : work + "/scratch.img";
-        argv.insert(argv.end(), {"-drive", "if=ide,index=" + std::to_string(i) + ",format=raw,file=" + file});
+        const std::string id = "disk" + std::to_string(i);
+        argv.insert(argv.end(), {"-drive", "if=none,id=" + id + ",format=raw,file=" + file, "-device",
+                                 "virtio-blk-pci,drive=" + id + ",addr=" + std::to_string(5 + i)});
     }
     argv.insert(argv.end(), {"-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                              "-serial", "file:" + work + "/serial.log"});

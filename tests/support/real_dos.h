@@ -29,10 +29,11 @@ struct Setup {
 };
 
 // A machine's drives as both DOSes number them: A: the boot floppy, B: an optional floppy, then
-// the first FAT partition of each disk from C: on. The images are changed in place by the runs.
+// the first FAT partition of each disk from C: on (virtio disks, in order). The images are
+// changed in place by the runs.
 struct Drives {
     std::string floppy;              // the image in B:, empty for none
-    std::vector<std::string> disks;  // at most three: the scratch disk takes the fourth place
+    std::vector<std::string> disks;  // at most three; the scratch disk comes after them
 };
 
 // One command as typed at the DOS prompt.
