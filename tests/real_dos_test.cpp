@@ -13,6 +13,13 @@
 // - FreeDOS reports version 7.10 (AH=30h), so the host DOS reports 7.10 too: from version 5 on
 //   the tools take the large form of INT 25h/26h and from 4 on the DOS 4 parameter block, which
 //   is what MS-DOS 5 to 6.22 (and 7.x) give as well; FreeDOS's block has that layout.
+// - No scene sets VERSION=3.30: FreeDOS then reports 3.30 but keeps the DOS 4 layout of the
+//   drive parameter block (AH=32h), where MS-DOS 3.30 gives the DOS 2/3 layout (the FAT's size
+//   in one byte at 0Fh, the first root sector at 10h). The tools' DOS 3 path reads that layout,
+//   so it cannot be compared on FreeDOS; the scene Version400 takes the small form of INT 25h
+//   and 26h instead, with the DOS 4 block that DOS 4 gives.
+// - The memory climbs are compared only up to the largest directory FreeDOS holds: the host
+//   DOS has no 640 KiB limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -490,6 +497,27 @@ std::vector<std::string> images(const Drives& d) {
     return all;
 }
 
+// A climb's last command must have run out of memory; returns how many commands before it
+// succeeded, and says which directory was the largest. The host DOS hands out memory as Linux
+// does, with no 640 KiB to run out of, so the directory FreeDOS could not hold is not asked of it.
+size_t climb_handled(const Plan& plan, const real_dos::Boot& boot) {
+    const size_t ran = boot.outcomes.size();
+    if (ran == 0 || boot.outcomes.back().exit_code == 0) {
+        ADD_FAILURE() << "the climb never ran out of memory: raise its last directory";
+        return ran;
+    }
+    if (ran < 2) {
+        ADD_FAILURE() << "the smallest directory of the climb is already too large: lower it";
+        return 0;
+    }
+    const real_dos::Outcome& last = boot.outcomes.back();
+    EXPECT_EQ(run::escaped(last.err), run::escaped(expect::NO_MEMORY)) << command_text(plan.commands[ran - 1]);
+    EXPECT_EQ(last.exit_code, 1);
+    std::printf("%s handles %s and not %s\n", plan.commands[ran - 1].tool.c_str(),
+                plan.commands[ran - 2].args[0].c_str(), plan.commands[ran - 1].args[0].c_str());
+    return ran - 1;
+}
+
 class RealDos : public ::testing::TestWithParam<Scene> {};
 
 TEST_P(RealDos, SameBytesAsTheHostDos) {
@@ -505,20 +533,8 @@ TEST_P(RealDos, SameBytesAsTheHostDos) {
 
     const real_dos::Boot boot = real_dos::run_on_freedos(setup, on_dos, plan.commands);
     ASSERT_TRUE(boot.finished) << boot.problem;
-    size_t compared = boot.outcomes.size();
-    if (scene.memory_scan) {
-        // The host DOS hands out memory as Linux does, with no 640 KiB to run out of: the
-        // directory FreeDOS could not hold is not asked of it.
-        ASSERT_FALSE(boot.outcomes.empty());
-        const real_dos::Outcome& last = boot.outcomes.back();
-        ASSERT_NE(last.exit_code, 0) << "the climb never ran out of memory: raise its last directory";
-        ASSERT_GE(compared, 2u) << "the smallest directory of the climb is already too large: lower it";
-        EXPECT_EQ(run::escaped(last.err), run::escaped(expect::NO_MEMORY)) << command_text(plan.commands[compared - 1]);
-        EXPECT_EQ(last.exit_code, 1);
-        --compared;
-        std::printf("%s handles %s and not %s\n", plan.commands[compared].tool.c_str(),
-                    plan.commands[compared - 1].args[0].c_str(), plan.commands[compared].args[0].c_str());
-    } else {
+    const size_t compared = scene.memory_scan ? climb_handled(plan, boot) : boot.outcomes.size();
+    if (!scene.memory_scan) {
         ASSERT_EQ(compared, plan.commands.size());
     }
     const std::vector<real_dos::Outcome> host = real_dos::run_on_host(setup, on_host, plan.commands, compared);

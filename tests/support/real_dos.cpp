@@ -28,7 +28,7 @@ constexpr int QEXIT_STATUS = 2 * 0x20 + 1;
 // A fixed volume id for every image the harness formats, so that two runs make the same bytes.
 const std::string VOLUME_ID = "4C4E0D05";
 
-// The scratch disk's partition starts at sector 63, as make_disk places it.
+// The scratch disk, about 20 MB: room for every standard output of a boot.
 constexpr uint32_t SCRATCH_SECTORS = 40000;
 
 std::string upper(std::string s) {
@@ -68,7 +68,7 @@ std::string crlf(const std::vector<std::string>& lines) {
     return text;
 }
 
-// The drive and directory of a cwd such as "B:\SUB", and whether it is a root.
+// The drive letter of a cwd such as "B:\SUB", and whether it is a root.
 char drive_of(const std::string& cwd) { return upper(cwd.substr(0, 1))[0]; }
 bool is_root(const std::string& cwd) { return cwd.size() <= 3; }
 
@@ -180,10 +180,8 @@ std::string log_tail(const std::string& log) {
     return run::escaped(log.size() > 2000 ? log.substr(log.size() - 2000) : log);
 }
 
-}  // namespace
-
-char scratch_letter(const Drives& drives) { return static_cast<char>('C' + drives.disks.size()); }
-
+// The boot floppy: the FreeDOS kernel, the command interpreter, the tools and the batch of the
+// commands, whose standard output goes to files on the drive scratch.
 void make_boot_floppy(const Setup& setup, const std::string& path, const std::vector<Command>& commands,
                       char scratch) {
     const std::string work = setup.work_dir;
@@ -207,6 +205,10 @@ void make_boot_floppy(const Setup& setup, const std::string& path, const std::ve
         if (programs.insert(name).second) mcopy_in(path, setup.programs_dir + "/" + name, name);
     }
 }
+
+}  // namespace
+
+char scratch_letter(const Drives& drives) { return static_cast<char>('C' + drives.disks.size()); }
 
 Boot run_on_freedos(const Setup& setup, const Drives& drives, const std::vector<Command>& commands) {
     Boot boot;

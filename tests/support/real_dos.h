@@ -60,11 +60,6 @@ struct Boot {
     std::string problem;
 };
 
-// The boot floppy with the FreeDOS kernel, the command interpreter, the tools and the batch of
-// the commands, whose standard output goes to files on the drive scratch_letter.
-void make_boot_floppy(const Setup& setup, const std::string& path, const std::vector<Command>& commands,
-                      char scratch_letter);
-
 // The drive letter FreeDOS gives the scratch disk behind the disks under test.
 char scratch_letter(const Drives& drives);
 

@@ -25,7 +25,6 @@ namespace run {
 
 namespace {
 
-
 std::string base_path() {
     const char* p = std::getenv("PATH");
     std::string path = p && *p ? p : "/usr/local/bin:/usr/bin:/bin";
