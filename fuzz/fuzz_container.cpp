@@ -45,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(c.kind == CONTAINER_VHD_DYNAMIC || c.kind == CONTAINER_D88 ||
                 c.data_offset + c.disk_bytes <= file.size(),
             "a flat disk lies in the file");
+    require(c.kind != CONTAINER_VHD_DYNAMIC ||
+                c.disk_bytes / c.block_bytes + (c.disk_bytes % c.block_bytes != 0) <= c.bat.size(),
+            "the block table covers the whole disk");
     DiskOf disk{&file, &c};
     const PartitionTable table = read_partition_table({&disk, read_disk, c.disk_bytes}, c);
     for (int n = 0; n <= 17; ++n) {

@@ -4,6 +4,7 @@
 // qemu-img reads a dynamic VHD after a write has grown it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,34 @@ TEST(QemuVhd, FixedAndDynamicOfAVolumeListAsTheRawOne) {
         const run::Result on_vhd = run::run_tool("lnview", {"A:\\"}, run::Machine{"A=" + vhd, "", ""});
         EXPECT_EQ(on_vhd.exit_code, 0) << run::describe(on_vhd);
         EXPECT_EQ(on_vhd.out, on_raw.out);
+    }
+}
+
+// qemu-img's fixed and dynamic VHDs with a footer that fails its checksum: qemu-img refuses
+// them, and so does every tool, with the line that names the check.
+TEST(QemuVhd, FooterThatFailsItsChecksumIsRefusedAsQemuImgRefusesIt) {
+    REQUIRE_PROGRAMS("qemu-img", "mkfs.fat");
+    run::TempDir dir;
+    const std::string raw = dir.file("vol.img");
+    sh("mkfs.fat -C -F 12 -i 12345678 " + raw + " 1440 >/dev/null");
+    for (const char* kind : {"fixed", "dynamic"}) {
+        SCOPED_TRACE(kind);
+        const std::string vhd = dir.file(std::string(kind) + ".vhd");
+        sh("qemu-img convert -f raw -O vpc -o subformat=" + std::string(kind) + " " + raw + " " + vhd);
+        Bytes file = fat::read_file(vhd);
+        // Every copy of the footer: a dynamic disk has one at the front, which qemu-img reads.
+        for (size_t at : {size_t{0}, file.size() - 512})
+            if (std::memcmp(file.data() + at, "conectix", 8) == 0) file[at + box::VHD_CHECKSUM + 3] ^= 1;
+        fat::write_file(vhd, file);
+        const run::Result qemu = run::run_shell("qemu-img info -f vpc " + vhd);
+        EXPECT_NE(qemu.exit_code, 0) << run::describe(qemu);
+        EXPECT_NE(qemu.err.find("Incorrect header checksum"), std::string::npos) << qemu.err;
+        for (const char* tool : {"lnview", "lnorder"}) {
+            const run::Result r = run::run_tool(tool, {"A:\\"}, run::Machine{"A=" + vhd, "", ""});
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "LNDOS_DRIVES: 'A=" + vhd + "': the VHD's footer fails its checksum\n");
+        }
+        EXPECT_TRUE(fat::read_file(vhd) == file) << "the file was written";
     }
 }
 

@@ -147,6 +147,27 @@ std::vector<Recognised> recognised_cases() {
                         },
                         holed, 1, CONTAINER_D88, 1024, FLOPPY_2HD});
     }
+    {
+        // A track whose table entry repeats the one before it is not in the table: its sectors
+        // are missing, the repeated track is there once.
+        Bytes holed = fd;
+        for (size_t i = 3 * 8 * 1024; i < 4 * 8 * 1024; ++i)
+            holed[i] = static_cast<uint8_t>("MISSING"[(i - 3 * 8 * 1024) % 7]);
+        rows.push_back({"d88_track_table_repeats_an_offset",
+                        [fd] {
+                            Bytes f = box::d88(fd, FLOPPY_2HD);
+                            fat::poke32(f, box::D88_TRACK_TABLE + 4 * 3,
+                                        fat::get32(f.data() + box::D88_TRACK_TABLE + 4 * 2));
+                            return f;
+                        },
+                        holed, 1, CONTAINER_D88, 1024, FLOPPY_2HD});
+    }
+    {
+        // Fields whose product wraps past 2^64 to the data size make no Anex86 header.
+        const Bytes f = box::anex86(Bytes(), {1, 1u << 24, 1u << 31, 512});
+        rows.push_back({"anex86_geometry_that_wraps_is_a_raw_image", [f] { return f; }, f, 1,
+                        CONTAINER_RAW, 512, {}});
+    }
     const Bytes vol = floppy();
     rows.push_back({"vhd_fixed", [vol] { return box::vhd_fixed(vol); }, vol, 1,
                     CONTAINER_VHD_FIXED, 512, {}});
@@ -303,6 +324,37 @@ std::vector<Damaged> damaged_cases() {
              return f;
          },
          1, false, "two blocks of the VHD's block table overlap"},
+        {"vhd_dynamic_disk_of_2_64_minus_1_bytes",
+         [] {
+             Bytes f = box::vhd_dynamic(sparse_disk(1024 * 1024), 65536);
+             box::set_vhd_size(f, ~uint64_t{0});
+             return f;
+         },
+         1, false, "the VHD's block table is shorter than its disk"},
+        {"vhd_fixed_disk_of_2_64_minus_1_bytes",
+         [] {
+             Bytes f = box::vhd_fixed(floppy());
+             box::set_vhd_size(f, ~uint64_t{0});
+             return f;
+         },
+         1, false, "the VHD's disk (18446744073709551615 bytes) runs past its footer"},
+        {"vhd_footer_checksum_wrong",
+         [] {
+             Bytes f = box::vhd_fixed(floppy());
+             f[f.size() - 512 + box::VHD_CHECKSUM + 3] ^= 1;
+             return f;
+         },
+         1, false, "the VHD's footer fails its checksum"},
+        {"vhd_dynamic_header_checksum_wrong",
+         [] {
+             Bytes f = box::vhd_dynamic(sparse_disk(1024 * 1024), 65536);
+             f[box::VHD_DYNAMIC_HEADER + box::DYN_CHECKSUM + 3] ^= 1;
+             return f;
+         },
+         1, false, "the dynamic VHD's header fails its checksum"},
+        {"nhd_geometry_that_wraps_past_2_64",
+         [] { return box::nhd(Bytes(), {1u << 22, 32768, 32768, 4096}); }, 1, false,
+         "the disk of the NHD header's geometry runs past the end of the file"},
         {"vhd_footer_only_at_the_front",
          [] {
              Bytes f = box::vhd_dynamic(sparse_disk(1024 * 1024), 65536);

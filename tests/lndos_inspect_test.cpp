@@ -2,7 +2,9 @@
 // FAT, and where the tools say "Device not ready.", the check that failed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/container_image.h"
 #include "tests/support/expect.h"
@@ -74,6 +76,69 @@ TEST(LndosInspect, UnreadAndDamagedContainersAreNamed) {
               dir.file("short.fdi") + ":\n"
               "  container: the disk (1474560 bytes after a header of 4096) runs past the end of the file\n");
 }
+
+// What lndos adds where the tools' messages alone would send a person the wrong way: the
+// partitions that overlap, and the sectors a D88 disk lacks. Each row's lines stand in the
+// description as given.
+struct Shown {
+    std::string name;
+    std::function<Bytes()> file;
+    std::string lines;
+};
+
+const box::Chs FLOPPY_2HD{77, 2, 8, 1024};
+
+Bytes floppy_2hd() { return fat::make_volume({1024, 1, 1, 2, 192, 1232, 0xFE, 2}).bytes; }
+
+const std::string D88_LINE = "  container: D88, disk 1 of 1 \"LNTEST\", media 0x20, ";
+
+const std::vector<Shown> SHOWN = {
+    {"mbr_primaries_overlap",
+     [] {
+         return fat::mbr_disk(
+             {{fat::PART_FAT16, 63, floppy(), 0}, {fat::PART_FAT16, 500, Bytes(), 100}});
+     },
+     "  partition table: MBR\n"
+     "    #1, type 0x06, start 32256, size 1474560, a FAT12 or FAT16 volume, overlaps #2\n"
+     "    #2, type 0x06, start 256000, size 51200, overlaps #1\n"},
+    {"d88_whole_disk", [] { return box::d88(floppy_2hd(), FLOPPY_2HD); },
+     D88_LINE + "77 cylinders, 2 heads, 8 sectors of 1024 bytes; the disk is 1261568 bytes\n"
+     "  partition table: none\n"},
+    {"d88_track_table_repeats_an_offset",
+     [] {
+         Bytes f = box::d88(floppy_2hd(), FLOPPY_2HD);
+         const uint32_t track2 = fat::get32(f.data() + box::D88_TRACK_TABLE + 4 * 2);
+         fat::poke32(f, box::D88_TRACK_TABLE + 4 * 3, track2);
+         return f;
+     },
+     D88_LINE + "77 cylinders, 2 heads, 8 sectors of 1024 bytes; the disk is 1261568 bytes\n"
+     "  missing sectors, which DOS does not find: 24 to 31 (8 of 1232)\n"},
+    {"d88_sector_claims_cylinder_and_head_255",
+     [] {
+         Bytes f = box::d88(floppy_2hd(), FLOPPY_2HD);
+         const size_t header = box::d88_data_offset(f, FLOPPY_2HD, 8) - box::D88_SECTOR_HEADER;
+         f[header] = 255;
+         f[header + 1] = 255;
+         return f;
+     },
+     D88_LINE + "256 cylinders, 256 heads, 8 sectors of 1024 bytes; the disk is 536870912 bytes\n"
+     "  missing sectors, which DOS does not find: 8, 16 to 2047, 2064 to 4095, 4112 to 6143, "
+     "6160 to 8191, 8208 to 10239, 10256 to 12287, 12304 to 14335 and 71 more runs "
+     "(523056 of 524288)\n"},
+};
+
+class LndosShows : public ::testing::TestWithParam<Shown> {};
+
+TEST_P(LndosShows, LinesThatNameTheDamage) {
+    run::TempDir dir;
+    const std::string image = dir.file("disk");
+    fat::write_file(image, GetParam().file());
+    const run::Result r = run::run_tool("lndos", {image}, run::Env{});
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+    EXPECT_NE(r.out.find(GetParam().lines), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, LndosShows, ::testing::ValuesIn(SHOWN), expect::ByName());
 
 TEST(LndosInspect, NoImageAndNoDrivesIsAMistake) {
     const run::Result r = run::run_tool("lndos", {}, run::Env{});

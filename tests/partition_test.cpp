@@ -3,6 +3,7 @@
 // tables that end in a clear refusal or a volume with no description.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -191,5 +192,73 @@ TEST(Pc98Table, SixteenEntriesAtSectorZeroHoldNoVolume) {
                  "there is no partition #17; the disk has #1, #2, #3, #4, #5, #6, #7, #8, #9, "
                  "#10, #11, #12, #13, #14, #15 and #16");
 }
+
+// Which partitions share bytes of the disk, as a run that writes refuses them and lndos shows
+// them: each partition's overlapping ones, in table order.
+struct OverlapCase {
+    std::string name;
+    std::function<Bytes()> disk;
+    std::vector<std::vector<int>> overlaps;
+};
+
+// Two PC-98 entries of whole cylinders, first to last, on a disk of 40 cylinders.
+Bytes pc98_pair(uint16_t first_start, uint16_t first_end, uint16_t second_start,
+                uint16_t second_end) {
+    box::Pc98Entry first;
+    first.start_cylinder = first_start;
+    first.end_cylinder = first_end;
+    box::Pc98Entry second;
+    second.start_cylinder = second_start;
+    second.end_cylinder = second_end;
+    return box::pc98_disk({40, 8, 17, 512}, {first, second});
+}
+
+const std::vector<OverlapCase> OVERLAP_CASES = {
+    {"mbr_primaries_overlap",
+     [] {
+         return fat::mbr_disk({{fat::PART_FAT16, 63, small_volume(), 0},
+                               {fat::PART_FAT16, 500, Bytes(), 100}});
+     },
+     {{2}, {1}}},
+    {"mbr_primaries_side_by_side",
+     [] {
+         return fat::mbr_disk({{fat::PART_FAT16, 63, small_volume(), 0},
+                               {fat::PART_FAT16, 1087, small_volume(), 0}});
+     },
+     {{}, {}}},
+    {"mbr_logicals_inside_their_extended_partition",
+     [] {
+         return box::mbr_with_logicals({{fat::PART_FAT16, 63, small_volume(), 0}},
+                                       {{fat::PART_FAT16, 2000, small_volume()},
+                                        {fat::PART_FAT16, 4000, small_volume()}});
+     },
+     {{}, {}, {}, {}}},
+    {"mbr_primary_over_a_logical",
+     [] {
+         return box::mbr_with_logicals({{fat::PART_FAT16, 63, small_volume(), 0},
+                                        {fat::PART_LINUX, 4100, Bytes(), 200}},
+                                       {{fat::PART_FAT16, 4000, small_volume()}});
+     },
+     {{}, {3, 5}, {2}, {2}}},
+    {"pc98_entries_overlap", [] { return pc98_pair(1, 8, 3, 12); }, {{2}, {1}}},
+    {"pc98_entries_side_by_side", [] { return pc98_pair(1, 8, 9, 12); }, {{}, {}}},
+    {"pc98_entries_that_overlap_only_past_the_disk",
+     [] { return pc98_pair(900, 905, 902, 907); }, {{}, {}}},
+};
+
+class Overlap : public ::testing::TestWithParam<OverlapCase> {};
+
+TEST_P(Overlap, EachPartitionNamesThoseThatShareItsBytes) {
+    const OverlapCase& c = GetParam();
+    const Bytes disk = c.disk();
+    const PartitionTable t = table_of(disk);
+    ASSERT_EQ(t.partitions.size(), c.overlaps.size());
+    for (size_t i = 0; i < t.partitions.size(); ++i)
+        EXPECT_EQ(overlapping(t, t.partitions[i], disk.size()), c.overlaps[i])
+            << "#" << t.partitions[i].number;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, Overlap, ::testing::ValuesIn(OVERLAP_CASES),
+                         [](const ::testing::TestParamInfo<OverlapCase>& i) { return i.param.name; });
 
 }  // namespace

@@ -163,7 +163,7 @@ void configure_drives(Machine& m, std::vector<char>* order) {
         FatVolume* v = new FatVolume;
         m.volumes.push_back(v);
         Disk* disk = open_drive_image(item, image, &taken_up);
-        if (const char* why = find_volume(*disk, image.partition, &v->volume))
+        if (const char* why = find_volume(*disk, image.partition, host_tool_writes(), &v->volume))
             machine_error("LNDOS_DRIVES", "'" + item + "': " + why);
         v->volume.letter = letter;
         describe_volume(*v);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -23,6 +24,18 @@ void put_be32(uint8_t* p, uint32_t v) {
 }
 
 bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// The product of a header's size fields, or false when it does not fit in 64 bits: such a
+// header describes no disk any file could hold.
+bool product_of(std::initializer_list<uint64_t> factors, uint64_t* product) {
+    uint64_t p = 1;
+    for (uint64_t f : factors) {
+        if (f != 0 && p > UINT64_MAX / f) return false;
+        p *= f;
+    }
+    *product = p;
+    return true;
+}
 
 bool read_file(const FileReader& f, uint64_t at, void* buffer, size_t bytes) {
     return at <= f.file_bytes && bytes <= f.file_bytes - at &&
@@ -96,6 +109,7 @@ constexpr size_t D88S_HEADER_BYTES = 0x10;
 constexpr size_t VHD_FOOTER_BYTES = 512;
 constexpr char VHD_COOKIE[] = "conectix";
 constexpr size_t VHD_DATA_OFFSET = 16;
+constexpr size_t VHD_CHECKSUM = 64;
 constexpr size_t VHD_CURRENT_SIZE = 48;
 constexpr size_t VHD_CYLINDERS = 56;
 constexpr size_t VHD_HEADS = 58;
@@ -109,11 +123,21 @@ constexpr char DYN_COOKIE[] = "cxsparse";
 constexpr size_t DYN_TABLE_OFFSET = 16;
 constexpr size_t DYN_MAX_ENTRIES = 28;
 constexpr size_t DYN_BLOCK_BYTES = 32;
+constexpr size_t DYN_CHECKSUM = 36;
 constexpr size_t DYN_HEADER_BYTES = 1024;
 constexpr uint32_t VHD_UNALLOCATED = 0xFFFFFFFF;
 constexpr uint64_t VHD_SECTOR = 512;
 
 uint64_t round_up(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
+
+// The footer and the dynamic header each carry the ones' complement of their byte sum, taken
+// with the checksum field as zeros.
+bool checksum_holds(const uint8_t* bytes, size_t n, size_t field) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (i < field || i >= field + 4) sum += bytes[i];
+    return ~sum == be32(bytes + field);
+}
 
 // The sector bitmap in front of each block: a bit per 512-byte sector, in whole sectors.
 uint64_t bitmap_bytes(uint32_t block_bytes) {
@@ -148,9 +172,11 @@ void set_geometry(Container* c, uint32_t sector_bytes, uint32_t cylinders, uint3
 // FDI and HDI carry no signature: the header is known by its shape, a zero first field and a
 // data size that is exactly its geometry's.
 bool looks_like_anex86(const uint8_t* h) {
-    const uint64_t product = uint64_t{le32(h + ANEX_SECTOR_BYTES)} * le32(h + ANEX_SECTORS) *
-                             le32(h + ANEX_HEADS) * le32(h + ANEX_CYLINDERS);
-    return le32(h + ANEX_ZERO) == 0 && le32(h + ANEX_HEADER_BYTES) >= ANEX_FIELDS_END &&
+    uint64_t product = 0;
+    return product_of({le32(h + ANEX_SECTOR_BYTES), le32(h + ANEX_SECTORS), le32(h + ANEX_HEADS),
+                       le32(h + ANEX_CYLINDERS)},
+                      &product) &&
+           le32(h + ANEX_ZERO) == 0 && le32(h + ANEX_HEADER_BYTES) >= ANEX_FIELDS_END &&
            valid_sector_size(le32(h + ANEX_SECTOR_BYTES)) && le32(h + ANEX_SECTORS) != 0 &&
            le32(h + ANEX_HEADS) != 0 && le32(h + ANEX_CYLINDERS) != 0 &&
            product == le32(h + ANEX_DATA_BYTES);
@@ -174,7 +200,9 @@ const char* open_nhd(const FileReader& f, const uint8_t* h, Container* c) {
         return reason("bogus sector size " + std::to_string(c->sector_bytes) + " in the NHD header");
     if (le32(h + NHD_HEADER_BYTES) < NHD_FIELDS_END)
         return reason("the NHD header size is shorter than its own fields");
-    const uint64_t disk = uint64_t{c->sector_bytes} * c->cylinders * c->heads * c->sectors_per_track;
+    uint64_t disk = 0;
+    if (!product_of({c->sector_bytes, c->cylinders, c->heads, c->sectors_per_track}, &disk))
+        return reason("the disk of the NHD header's geometry runs past the end of the file");
     return place_flat_disk(f, le32(h + NHD_HEADER_BYTES), disk, c);
 }
 
@@ -395,10 +423,13 @@ const char* open_dynamic_vhd(const FileReader& f, const uint8_t* footer, Contain
     uint8_t h[DYN_HEADER_BYTES];
     if (!read_file(f, header_at, h, sizeof h) || std::memcmp(h, DYN_COOKIE, 8) != 0)
         return reason("the dynamic VHD's header is not where its footer says");
+    if (!checksum_holds(h, DYN_HEADER_BYTES, DYN_CHECKSUM))
+        return reason("the dynamic VHD's header fails its checksum");
     c->block_bytes = be32(h + DYN_BLOCK_BYTES);
     if (!is_power_of_two(c->block_bytes) || c->block_bytes < VHD_SECTOR)
         return reason("bogus block size " + std::to_string(c->block_bytes) + " in the VHD header");
-    const uint64_t needed = (c->disk_bytes + c->block_bytes - 1) / c->block_bytes;
+    // Rounded up without the sum that a disk size near 2^64 would wrap.
+    const uint64_t needed = c->disk_bytes / c->block_bytes + (c->disk_bytes % c->block_bytes != 0);
     if (be32(h + DYN_MAX_ENTRIES) < needed)
         return reason("the VHD's block table is shorter than its disk");
     c->bat_offset = be64(h + DYN_TABLE_OFFSET);
@@ -416,6 +447,8 @@ const char* open_dynamic_vhd(const FileReader& f, const uint8_t* footer, Contain
 }
 
 const char* open_vhd(const FileReader& f, const uint8_t* footer, Container* c, bool* refused) {
+    if (!checksum_holds(footer, VHD_FOOTER_BYTES, VHD_CHECKSUM))
+        return reason("the VHD's footer fails its checksum");
     c->footer.assign(footer, footer + VHD_FOOTER_BYTES);
     c->cylinders = be16(footer + VHD_CYLINDERS);
     c->heads = footer[VHD_HEADS];
@@ -539,6 +572,20 @@ const char* open_container(const FileReader& f, int disk_index, Container* c, bo
                       " image holds one disk, so there is no disk @" + std::to_string(disk_index));
     }
     return why;
+}
+
+std::vector<SectorRun> missing_sectors(const Container& c) {
+    std::vector<SectorRun> runs;
+    if (c.kind != CONTAINER_D88) return runs;
+    const uint64_t sectors = c.disk_bytes / c.sector_bytes;
+    uint64_t next = 0;  // the first sector not yet accounted for
+    for (const D88Sector& s : c.d88) {
+        if (s.logical >= sectors) break;
+        if (s.logical > next) runs.push_back({next, s.logical - 1u});
+        next = uint64_t{s.logical} + 1;
+    }
+    if (next < sectors) runs.push_back({next, sectors - 1});
+    return runs;
 }
 
 const char* container_name(ContainerKind kind) {

@@ -84,6 +84,16 @@ bool is_fat_boot_sector(const uint8_t* sector);
 // damaged container, whose drive has no volume.
 const char* open_container(const FileReader& file, int disk_index, Container* c, bool* refused);
 
+// A run of logical sectors, first to last, of the container's own sector size.
+struct SectorRun {
+    uint64_t first;
+    uint64_t last;
+};
+
+// The sectors of the disk that the container lacks, in order: DOS finds no such sector. Only a
+// D88 disk lacks any (its tracks need not hold every sector its geometry gives).
+std::vector<SectorRun> missing_sectors(const Container& c);
+
 // The container's name as lndos shows it: "raw", "FDI", "HDI", "NHD", "D88", "VHD (fixed)", ...
 const char* container_name(ContainerKind kind);
 

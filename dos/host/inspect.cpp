@@ -2,9 +2,11 @@
 // a drive's volume, in the order it passes them, and where it stops, why.
 #include "dos/host/inspect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dos/host/disk.h"
 #include "dos/host/fat.h"
@@ -54,11 +56,36 @@ std::string container_line(const Container& c) {
     return line + "; the disk is " + number(c.disk_bytes) + " bytes";
 }
 
+// A few runs are enough to point at the damage; a disk that lacks most of its sectors would
+// otherwise fill the screen.
+constexpr size_t RUNS_SHOWN = 8;
+
+std::string run_text(const SectorRun& r) {
+    return r.first == r.last ? number(r.first) : number(r.first) + " to " + number(r.last);
+}
+
+// The sectors a read of which DOS answers with "sector not found", where there are any.
+void print_missing_sectors(const Container& c) {
+    const std::vector<SectorRun> runs = missing_sectors(c);
+    if (runs.empty()) return;
+    uint64_t count = 0;
+    for (const SectorRun& r : runs) count += r.last - r.first + 1;
+    std::string list;
+    const size_t shown = std::min(runs.size(), RUNS_SHOWN);
+    for (size_t i = 0; i < shown; ++i) {
+        if (i > 0) list += i + 1 == shown && shown == runs.size() ? " and " : ", ";
+        list += run_text(runs[i]);
+    }
+    if (shown < runs.size()) list += " and " + number(runs.size() - shown) + " more runs";
+    std::printf("  missing sectors, which DOS does not find: %s (%s of %s)\n", list.c_str(),
+                number(count).c_str(), number(c.disk_bytes / c.sector_bytes).c_str());
+}
+
 bool read_disk(void* context, uint64_t at, void* buffer, size_t bytes) {
     return disk_read(*static_cast<Disk*>(context), at, buffer, bytes) == 0;
 }
 
-void print_table(const PartitionTable& t) {
+void print_table(const PartitionTable& t, uint64_t disk_bytes) {
     if (t.kind == TABLE_NONE) {
         std::printf("  partition table: none\n");
         return;
@@ -71,6 +98,8 @@ void print_table(const PartitionTable& t) {
         line += ", start " + number(p.offset) + ", size " + number(p.length);
         if (!p.name.empty()) line += ", \"" + p.name + "\"";
         line += p.holds_fat ? ", a FAT12 or FAT16 volume" : "";
+        const std::vector<int> others = overlapping(t, p, disk_bytes);
+        if (!others.empty()) line += ", overlaps " + partition_numbers(others);
         std::printf("%s\n", line.c_str());
     }
 }
@@ -111,10 +140,11 @@ bool inspect(const std::string& heading, const std::string& name) {
         return !refused;
     }
     std::printf("  %s\n", container_line(disk->container).c_str());
+    print_missing_sectors(disk->container);
     const DiskReader reader{disk, read_disk, disk->container.disk_bytes};
-    print_table(read_partition_table(reader, disk->container));
+    print_table(read_partition_table(reader, disk->container), disk->container.disk_bytes);
     FatVolume v;
-    if (const char* why = find_volume(*disk, image.partition, &v.volume)) {
+    if (const char* why = find_volume(*disk, image.partition, false, &v.volume)) {
         std::printf("  volume: %s\n", why);
         return false;
     }

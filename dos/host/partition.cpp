@@ -218,13 +218,9 @@ const char* reason(std::string text) {
 }
 
 std::string numbers_of(const PartitionTable& t) {
-    std::string list;
-    for (size_t i = 0; i < t.partitions.size(); ++i) {
-        if (i > 0) list += i + 1 == t.partitions.size() ? " and " : ", ";
-        list += '#';
-        list += std::to_string(t.partitions[i].number);
-    }
-    return list;
+    std::vector<int> numbers;
+    for (const Partition& p : t.partitions) numbers.push_back(p.number);
+    return partition_numbers(numbers);
 }
 
 // A partition that runs past the disk leaves a volume too short for its own boot sector.
@@ -232,6 +228,32 @@ const char* use(const Partition& p, uint64_t disk_bytes, uint64_t* offset, uint6
     *offset = p.offset;
     *length = p.offset >= disk_bytes ? 0 : std::min(p.length, disk_bytes - p.offset);
     return nullptr;
+}
+
+// The partition a drive uses for number (0: the first that holds a FAT volume); nullptr for
+// the disk itself, or a number the table lacks.
+const Partition* chosen(const PartitionTable& t, int number) {
+    for (const Partition& p : t.partitions)
+        if (number == 0 ? p.holds_fat : p.number == number) return &p;
+    return nullptr;
+}
+
+// What of the disk a partition takes: its end is cut at the disk's end.
+struct Span {
+    uint64_t at, end;
+};
+Span span_of(const Partition& p, uint64_t disk_bytes) {
+    uint64_t offset, length;
+    use(p, disk_bytes, &offset, &length);
+    return {offset, offset + length};
+}
+
+bool is_logical(const PartitionTable& t, const Partition& p) {
+    return t.kind == TABLE_MBR && p.number > MBR_PRIMARIES;
+}
+
+bool contains_by_design(const PartitionTable& t, const Partition& a, const Partition& b) {
+    return is_logical(t, a) && !is_logical(t, b) && is_extended(b.type);
 }
 
 }  // namespace
@@ -249,16 +271,42 @@ const char* choose_volume(const PartitionTable& t, uint64_t disk_bytes, int numb
                           uint64_t* offset, uint64_t* length) {
     *offset = 0;
     *length = disk_bytes;
-    if (number == 0) {
-        // Without a FAT partition the disk itself is the volume, which then has no description.
-        for (const Partition& p : t.partitions)
-            if (p.holds_fat) return use(p, disk_bytes, offset, length);
-        return nullptr;
-    }
-    for (const Partition& p : t.partitions)
-        if (p.number == number) return use(p, disk_bytes, offset, length);
+    if (const Partition* p = chosen(t, number)) return use(*p, disk_bytes, offset, length);
+    // Without a FAT partition the disk itself is the volume, which then has no description.
+    if (number == 0) return nullptr;
     const std::string wanted = "there is no partition #" + std::to_string(number);
     if (t.kind == TABLE_NONE) return reason("the disk has no partition table, so " + wanted);
     if (t.partitions.empty()) return reason("the partition table is empty, so " + wanted);
     return reason(wanted + "; the disk has " + numbers_of(t));
+}
+
+std::string partition_numbers(const std::vector<int>& numbers) {
+    std::string list;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0) list += i + 1 == numbers.size() ? " and " : ", ";
+        list += '#';
+        list += std::to_string(numbers[i]);
+    }
+    return list;
+}
+
+std::vector<int> overlapping(const PartitionTable& t, const Partition& p, uint64_t disk_bytes) {
+    std::vector<int> numbers;
+    const Span a = span_of(p, disk_bytes);
+    for (const Partition& q : t.partitions) {
+        if (&q == &p || contains_by_design(t, p, q) || contains_by_design(t, q, p)) continue;
+        const Span b = span_of(q, disk_bytes);
+        if (a.at < a.end && b.at < b.end && a.at < b.end && b.at < a.end)
+            numbers.push_back(q.number);
+    }
+    return numbers;
+}
+
+const char* volume_overlap(const PartitionTable& t, uint64_t disk_bytes, int number) {
+    const Partition* p = chosen(t, number);
+    if (p == nullptr) return nullptr;
+    const std::vector<int> others = overlapping(t, *p, disk_bytes);
+    if (others.empty()) return nullptr;
+    return reason("partition #" + std::to_string(p->number) + " overlaps " +
+                  partition_numbers(others) + ", which a write to it would change");
 }

@@ -42,3 +42,14 @@ PartitionTable read_partition_table(const DiskReader& disk, const Container& con
 // success; otherwise the reason, which lists the partitions the disk has.
 const char* choose_volume(const PartitionTable& table, uint64_t disk_bytes, int number,
                           uint64_t* offset, uint64_t* length);
+
+// The numbers of the other partitions that share bytes of the disk with p, in table order. A
+// logical partition lies inside its extended partition by design, and that is no overlap.
+std::vector<int> overlapping(const PartitionTable& table, const Partition& p, uint64_t disk_bytes);
+
+// The numbers as a line names them: "#1, #2 and #5".
+std::string partition_numbers(const std::vector<int>& numbers);
+
+// Whether the volume that choose_volume gives for number may be written: nullptr, or the reason
+// (another partition overlaps it, and a write to one would change the other).
+const char* volume_overlap(const PartitionTable& table, uint64_t disk_bytes, int number);

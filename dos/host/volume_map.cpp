@@ -18,12 +18,16 @@ bool inside(const Volume& v, uint32_t sector_bytes, uint32_t first, uint32_t cou
 
 }  // namespace
 
-const char* find_volume(Disk& d, int partition, Volume* v) {
+const char* find_volume(Disk& d, int partition, bool writing, Volume* v) {
     const DiskReader reader{&d, read_disk, d.container.disk_bytes};
     const PartitionTable table = read_partition_table(reader, d.container);
     v->disk = &d;
     if (const char* why = choose_volume(table, d.container.disk_bytes, partition, &v->offset,
                                         &v->length))
+        return why;
+    // A write into a volume that another partition overlaps would change that one too.
+    const uint64_t disk_bytes = d.container.disk_bytes;
+    if (const char* why = writing ? volume_overlap(table, disk_bytes, partition) : nullptr)
         return why;
     disk_note_identity(d, 0);
     if (v->length >= 512) disk_note_identity(d, v->offset);

@@ -109,9 +109,12 @@ void start_program() {
     exit_to_dos(static_cast<uint8_t>(main(argc, arguments)));
 }
 
-// The entry point, first in the program: to PSP:label, then a stack in the program's own segment
-// (SS = DS, so that the address of a local variable is a pointer like any other), with the upper
-// half of ESP clear since the code addresses the stack through ESP.
+// The entry point, first in the program: to PSP:label; a refusal on a processor before the 386,
+// in 8086 instructions only (on an 8086 or 80186 bits 12 to 15 of FLAGS cannot be cleared, on
+// an 80286 in real mode they cannot be set; a processor in virtual 8086 mode is a 386 or later,
+// and start_program says why it cannot run there); then a stack in the program's own segment
+// (SS = DS, so that the address of a local variable is a pointer like any other), with the
+// upper half of ESP clear since the code addresses the stack through ESP.
 extern "C" __attribute__((naked, section(".text.start"), used)) void start() {
     asm volatile(
         "pushw %ds\n\t"
@@ -119,6 +122,42 @@ extern "C" __attribute__((naked, section(".text.start"), used)) void start() {
         "lretw\n"
         "1:\n\t"
         "cld\n\t"
+        "pushfw\n\t"
+        "popw %bx\n\t"
+        "movw %bx, %ax\n\t"
+        "andw $0x0FFF, %ax\n\t"
+        "pushw %ax\n\t"
+        "popfw\n\t"
+        "pushfw\n\t"
+        "popw %ax\n\t"
+        "andw $0xF000, %ax\n\t"
+        "cmpw $0xF000, %ax\n\t"
+        "je 2f\n\t"
+        "smsw %ax\n\t"
+        "testw $1, %ax\n\t"
+        "jnz 3f\n\t"
+        "movw %bx, %ax\n\t"
+        "orw $0xF000, %ax\n\t"
+        "pushw %ax\n\t"
+        "popfw\n\t"
+        "pushfw\n\t"
+        "popw %ax\n\t"
+        "pushw %bx\n\t"
+        "popfw\n\t"
+        "testw $0xF000, %ax\n\t"
+        "jnz 3f\n"
+        "2:\n\t"
+        "movw $0x4000, %ax\n\t"
+        "movw $2, %bx\n\t"
+        "movw $5f - 4f, %cx\n\t"
+        "movw $4f, %dx\n\t"
+        "int $0x21\n\t"
+        "movw $0x4C01, %ax\n\t"
+        "int $0x21\n"
+        "4:\n\t"
+        ".ascii \"This program needs a 386 or later.\\r\\n\"\n"
+        "5:\n"
+        "3:\n\t"
         "movw %ds, %ax\n\t"
         "cli\n\t"
         "movw %ax, %ss\n\t"

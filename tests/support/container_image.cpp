@@ -56,14 +56,12 @@ constexpr size_t VHD_VERSION = 12;
 constexpr size_t VHD_DATA_OFFSET = 16;
 constexpr size_t VHD_CREATOR = 28;
 constexpr size_t VHD_ORIGINAL_SIZE = 40;
-constexpr size_t VHD_CURRENT_SIZE = 48;
 constexpr size_t VHD_GEOMETRY = 56;
 constexpr size_t DYN_DATA_OFFSET = 8;
 constexpr size_t DYN_TABLE_OFFSET = 16;
 constexpr size_t DYN_VERSION = 24;
 constexpr size_t DYN_MAX_ENTRIES = 28;
 constexpr size_t DYN_BLOCK_SIZE = 32;
-constexpr size_t DYN_CHECKSUM = 36;
 constexpr size_t DYN_HEADER_BYTES = 1024;
 
 uint32_t vhd_checksum(const uint8_t* p, size_t n, size_t skip) {
@@ -239,6 +237,15 @@ bool read_bytes(void* context, uint64_t at, void* buffer, size_t bytes) {
 
 void fix_vhd_checksum(Bytes& file, size_t at) {
     put_be32(file.data() + at + VHD_CHECKSUM, vhd_checksum(file.data() + at, 512, VHD_CHECKSUM));
+}
+
+void set_vhd_size(Bytes& file, uint64_t size) {
+    const size_t end = file.size() - 512;
+    for (size_t at : {size_t{0}, end}) {
+        if (at != end && std::memcmp(file.data(), file.data() + end, 8) != 0) continue;
+        put_be64(file.data() + at + VHD_CURRENT_SIZE, size);
+        fix_vhd_checksum(file, at);
+    }
 }
 
 Bytes vhd_fixed(const Bytes& disk) {

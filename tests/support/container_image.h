@@ -74,13 +74,19 @@ Bytes vhd_dynamic(const Bytes& disk, uint32_t block_bytes = VHD_BLOCK_BYTES);
 // The disk a dynamic VHD holds, read through its block table: a block never written is zeros.
 Bytes vhd_dynamic_disk(const Bytes& file);
 
-constexpr size_t VHD_TYPE = 60;           // in the footer
+constexpr size_t VHD_CURRENT_SIZE = 48;   // in the footer
+constexpr size_t VHD_TYPE = 60;
 constexpr size_t VHD_CHECKSUM = 64;
-constexpr size_t VHD_TABLE_OFFSET = 512 + 16;  // the dynamic header follows the footer's copy
+constexpr size_t VHD_DYNAMIC_HEADER = 512;     // the dynamic header follows the footer's copy
+constexpr size_t VHD_TABLE_OFFSET = VHD_DYNAMIC_HEADER + 16;
+constexpr size_t DYN_CHECKSUM = 36;            // in the dynamic header
 constexpr size_t VHD_TABLE = 1536;             // where vhd_dynamic puts the block table
 void fix_vhd_checksum(Bytes& file, size_t footer_at);
 
-// The VHD's big-endian 32-bit fields (block table entries, footer fields).
+// Sets the disk size in the footer (in both copies of a dynamic VHD's), checksums kept right.
+void set_vhd_size(Bytes& file, uint64_t size);
+
+// The VHD's big-endian fields (block table entries, footer fields).
 uint32_t be32(const Bytes& b, size_t at);
 void poke_be32(Bytes& b, size_t at, uint32_t v);
 
