@@ -25,10 +25,6 @@ namespace run {
 
 namespace {
 
-// A child that runs this long has hung (a loop in a chain walk, a lock never released); it is
-// killed so that the test fails instead of stalling the whole run.
-constexpr int HANG_SECONDS = 60;
-
 std::string base_path() {
     const char* p = std::getenv("PATH");
     std::string path = p && *p ? p : "/usr/local/bin:/usr/bin:/bin";
@@ -47,7 +43,7 @@ double now_seconds() {
 // Forks, execs file with argv and exactly env, and collects both output streams until the child
 // has closed them and exited.
 Result spawn(const std::string& file, const std::vector<std::string>& argv, const Env& env,
-             bool search_path) {
+             bool search_path, int hang_seconds = HANG_SECONDS) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -98,7 +94,7 @@ Result spawn(const std::string& file, const std::vector<std::string>& argv, cons
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open_count = 2;
-    const double deadline = now_seconds() + HANG_SECONDS;
+    const double deadline = now_seconds() + hang_seconds;
     while (open_count > 0) {
         const double left = deadline - now_seconds();
         if (left <= 0) {
@@ -172,9 +168,9 @@ Result run_tool(const std::string& tool, const std::vector<std::string>& args, c
     return run_tool(tool, args, machine_env(m));
 }
 
-Result run_program(const std::vector<std::string>& argv, const Env& env) {
+Result run_program(const std::vector<std::string>& argv, const Env& env, int hang_seconds) {
     if (argv.empty()) throw std::logic_error("run_program needs a program");
-    return spawn(argv.front(), argv, utility_env(env), true);
+    return spawn(argv.front(), argv, utility_env(env), true, hang_seconds);
 }
 
 Result run_shell(const std::string& command, const Env& env) {

@@ -10,6 +10,10 @@ namespace run {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// A child that runs this long has hung (a loop in a chain walk, a lock never released); it is
+// killed so that the test fails instead of stalling the whole run.
+constexpr int HANG_SECONDS = 60;
+
 struct Result {
     std::string out;      // standard output, byte for byte
     std::string err;      // standard error, byte for byte
@@ -36,8 +40,10 @@ Result run_tool(const std::string& tool, const std::vector<std::string>& args, c
 Result run_tool(const std::string& tool, const std::vector<std::string>& args, const Machine& m);
 
 // Runs a program found on PATH (with the system directories of mkfs.fat and fsck.fat added),
-// in an environment of PATH, LC_ALL=C, TZ=UTC and the given variables.
-Result run_program(const std::vector<std::string>& argv, const Env& env = {});
+// in an environment of PATH, LC_ALL=C, TZ=UTC and the given variables; killed after
+// hang_seconds.
+Result run_program(const std::vector<std::string>& argv, const Env& env = {},
+                   int hang_seconds = HANG_SECONDS);
 
 // Runs a command line through /bin/sh -c, in the environment of run_program.
 Result run_shell(const std::string& command, const Env& env = {});

@@ -1,0 +1,583 @@
+// The DOS build of the tools on a real DOS kernel against the Linux build on the host DOS: each
+// scene boots FreeDOS in QEMU once with its images as drives and runs its commands in one batch,
+// then runs the same commands in the same order through the host DOS on copies of the same
+// images. Every standard output, standard error and exit code must be the same bytes, and so
+// must every image afterwards.
+//
+// FreeDOS upper-cases names it looks up as code page 437 does and knows no code page 932 lead
+// bytes, so what DOS looks up here (paths, the files lnerase deletes) has ASCII 8.3 names; what
+// the tools read from the sectors themselves (listings, sorting, long names) holds any bytes.
+//
+// Where FreeDOS differs from MS-DOS, the host DOS is set up as FreeDOS behaves and the reason
+// stands at the setting:
+// - FreeDOS reports version 7.10 (AH=30h), so the host DOS reports 7.10 too: from version 5 on
+//   the tools take the large form of INT 25h/26h and from 4 on the DOS 4 parameter block, which
+//   is what MS-DOS 5 to 6.22 (and 7.x) give as well; FreeDOS's block has that layout.
+// - No scene sets VERSION=3.30: FreeDOS then reports 3.30 but keeps the DOS 4 layout of the
+//   drive parameter block (AH=32h), where MS-DOS 3.30 gives the DOS 2/3 layout (the FAT's size
+//   in one byte at 0Fh, the first root sector at 10h). The tools' DOS 3 path reads that layout,
+//   so it cannot be compared on FreeDOS; the scene Version400 takes the small form of INT 25h
+//   and 26h instead, with the DOS 4 block that DOS 4 gives.
+// - The memory climbs are compared only up to the largest directory FreeDOS holds: the host
+//   DOS has no 640 KiB limit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/expect.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/real_dos.h"
+#include "tests/support/run_tool.h"
+
+#ifndef LN_DOS_BIN_DIR
+#error "LN_DOS_BIN_DIR must name the build directory of the DOS programs"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using fat::Dir;
+using fat::Volume;
+using real_dos::Command;
+using real_dos::Drives;
+using real_dos::Image;
+
+// ---------------------------------------------------------------------------------------------
+// Building the images
+// ---------------------------------------------------------------------------------------------
+
+// Writes a file's long-name group (when it has a long name) and its short entry from slot on;
+// returns the slot after them.
+uint16_t put_file(Volume& v, const Dir& d, uint16_t slot, std::string_view name11,
+                  std::u16string_view long_name, std::string_view contents,
+                  uint8_t attributes = fat::A_ARCHIVE, uint16_t date = fat::dos_date(1995, 6, 15),
+                  uint16_t time = fat::dos_time(9, 5)) {
+    if (!long_name.empty()) slot = fat::put_slots(v, d, slot, fat::long_name_entries(long_name, name11));
+    fat::add_file(v, d, slot, name11, contents, time, date, attributes);
+    return static_cast<uint16_t>(slot + 1);
+}
+
+// A subdirectory with its long name in front of its entry; slot is left after the entry.
+Dir put_dir(Volume& v, const Dir& parent, uint16_t* slot, std::string_view name11,
+            std::u16string_view long_name, uint16_t clusters) {
+    if (!long_name.empty())
+        *slot = fat::put_slots(v, parent, *slot, fat::long_name_entries(long_name, name11));
+    const Dir d = fat::add_subdirectory(v, parent, *slot, name11, clusters, fat::dos_time(13, 45),
+                                        fat::dos_date(2000, 1, 1));
+    ++*slot;
+    return d;
+}
+
+// HIGH in the root's slot, a directory of 40 files on clusters 24,000 and 24,001, which lie
+// beyond sector 65,535 of a volume of 4-sector clusters: only the large form of INT 25h
+// reaches them.
+void fill_high(Volume& v, uint16_t slot) {
+    const Dir high = fat::add_subdirectory(v, fat::root(), slot, "HIGH       ", {24000, 24001},
+                                           fat::dos_time(23, 59), fat::dos_date(2107, 12, 31));
+    uint16_t h = 2;
+    for (int i = 0; i < 40; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "FILE%04dTXT", i);
+        h = put_file(v, high, h, std::string_view(name, 11),
+                     u"高い所のファイル " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)), "");
+    }
+}
+
+// What the listing scenes list: a label, files with and without long names, a hidden and system
+// file, a deleted slot, and a subdirectory holding more of them. Returns the root's first free
+// slot.
+uint16_t fill_listing(Volume& v) {
+    const Dir root = fat::root();
+    uint16_t s = 0;
+    fat::put_slot(v, root, s++, fat::short_entry("REALDOS    ", fat::A_LABEL));
+    s = put_file(v, root, s, "README  TXT", u"Read Me First.txt", std::string(1234, 'r'));
+    s = put_file(v, root, s, "EMPTY   DAT", u"", "", fat::A_ARCHIVE, 0, 0);
+    s = put_file(v, root, s, "IO      SYS", u"", std::string(40, 's'), fat::A_HIDDEN | fat::A_SYSTEM | fat::A_READ_ONLY);
+    fat::put_slot(v, root, s++, fat::filled_slot(0xE5, "\xE5OST    TXT"));
+    const Dir docs = put_dir(v, root, &s, "DOCS       ", u"Documents", 1);
+    uint16_t d = 2;
+    d = put_file(v, docs, d, "LETTER  DOC", u"日本語の手紙.doc", std::string(70000, 'l'), fat::A_ARCHIVE,
+                 fat::dos_date(1980, 1, 1), fat::dos_time(0, 0));
+    d = put_file(v, docs, d, "HANKAKU TXT", u"ｶﾀｶﾅ と ＡＢＣ ①.txt", "x", fat::A_READ_ONLY);
+    put_dir(v, docs, &d, "SUB        ", u"", 1);
+    return s;
+}
+
+// LEVEL01\LEVEL02\... under the root, levels deep.
+void fill_deep(Volume& v, int levels) {
+    Dir at = fat::root();
+    uint16_t slot = 0;
+    for (int level = 1; level <= levels; ++level) {
+        char name[12];
+        std::snprintf(name, sizeof name, "LEVEL%02d    ", level);
+        at = put_dir(v, at, &slot, std::string_view(name, 11), u"", 1);
+        slot = 2;
+    }
+}
+
+std::string deep_path(char drive, int levels) {
+    std::string p = std::string(1, drive) + ":";
+    for (int i = 1; i <= levels; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "\\LEVEL%02d", i);
+        p += name;
+    }
+    return p;
+}
+
+// Every UCS-2 unit of the code page 932 table, 120 to a long name (a double-byte form takes two
+// of the 255 bytes the listing shows).
+std::vector<std::u16string> every_table_unit() {
+    const std::pair<char16_t, char16_t> ranges[] = {
+        {0x0001, 0x00FF}, {0x0300, 0x04FF}, {0x2000, 0x26FF}, {0x3000, 0x33FF},
+        {0x4E00, 0x9FFF}, {0xE000, 0xE7FF}, {0xF800, 0xFAFF}, {0xFF00, 0xFFFF}};
+    std::vector<std::u16string> names(1);
+    for (const auto& [first, last] : ranges) {
+        for (uint32_t u = first; u <= last; ++u) {
+            if (names.back().size() == 120) names.emplace_back();
+            names.back() += static_cast<char16_t>(u);
+        }
+    }
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scenes
+// ---------------------------------------------------------------------------------------------
+
+// The images of a scene and the commands of its boot.
+struct Plan {
+    Drives drives;
+    std::vector<Command> commands;
+    std::string version;  // as real_dos::Setup has it
+};
+
+struct Scene {
+    std::string name;
+    std::function<Plan(const std::string& dir)> make;
+    // The commands climb through ever larger directories until the first one fails; that one
+    // must fail for want of memory.
+    bool memory_scan = false;
+};
+
+void PrintTo(const Scene& s, std::ostream* os) { *os << s.name; }
+
+Command tool(const char* name, std::vector<std::string> args, std::string cwd = "A:\\") {
+    return Command{name, std::move(args), std::move(cwd)};
+}
+
+// A letter that names no drive on either DOS: the one after the scratch disk's.
+char no_drive(const Drives& d) { return static_cast<char>(real_dos::scratch_letter(d) + 1); }
+
+Plan floppy_listing(const std::string& dir, unsigned kib) {
+    const Image img = real_dos::make_floppy(dir + "/b.img", kib);
+    Volume v = real_dos::load_volume(img);
+    fill_listing(v);
+    real_dos::save_volume(img, v);
+    Plan p;
+    p.drives.floppy = img.path;
+    const std::string none = std::string(1, no_drive(p.drives)) + ":\\";
+    p.commands = {
+        tool("lnview", {"B:\\"}),
+        tool("lnview", {"B:\\DOCS"}),
+        tool("lnview", {"b:docs\\sub"}),
+        tool("lnview", {}, "B:\\DOCS"),
+        tool("lnview", {"..\\DOCS\\.\\SUB\\.."}, "B:\\DOCS"),
+        tool("lnview", {"B:\\NOSUCH"}),
+        tool("lnview", {"B:\\README.TXT"}),
+        tool("lnview", {"B:\\DOCS\\LETTER.DOC\\"}),
+        tool("lnview", {none}),
+        tool("lnview", {"B:\\.."}),
+        tool("lnview", {"/?"}),
+    };
+    return p;
+}
+
+// Partitions of type 04 (below 65,535 sectors) and 06 (above), a deep path, and paths that DOS
+// itself might read in its own way.
+Plan fat16_listing(const std::string& dir) {
+    const Image small = real_dos::make_disk(dir + "/c.img", 0x04, 40000, 4);
+    const Image large = real_dos::make_disk(dir + "/d.img", 0x06, 100000, 4);
+    Volume c = real_dos::load_volume(small);
+    uint16_t slot = fill_listing(c);
+    const Dir longname = put_dir(c, fat::root(), &slot, "LONGNAMEEXT", u"", 1);
+    put_file(c, longname, 2, "README  TXT", u"", "cut");
+    real_dos::save_volume(small, c);
+    Volume d = real_dos::load_volume(large);
+    fill_deep(d, 12);
+    fill_high(d, 1);
+    real_dos::save_volume(large, d);
+    Plan p;
+    p.drives.disks = {small.path, large.path};
+    const std::string none = std::string(1, no_drive(p.drives));
+    p.commands = {
+        tool("lnview", {"C:\\"}),
+        tool("lnview", {"C:\\DOCS"}),
+        tool("lnview", {"c:\\docs\\sub"}),
+        tool("lnview", {"D:\\"}),
+        tool("lnview", {"D:\\HIGH"}),
+        tool("lnview", {deep_path('D', 7)}),
+        tool("lnview", {deep_path('D', 12)}),
+        tool("lnview", {"LEVEL02\\LEVEL03"}, deep_path('D', 1)),
+        tool("lnview", {"C:\\NOSUCH\\DOCS"}),
+        tool("lnview", {"C:\\README.TXT"}),
+        tool("lnview", {none + ":\\"}),
+        tool("lnview", {none + ":X"}),
+        tool("lnview", {"C:\\A\\\\B"}),
+        tool("lnview", {"C:/DOCS/SUB/"}),
+        tool("lnview", {"C:DOCS"}),
+        tool("lnview", {"C:\\DOCS\\..."}),
+        tool("lnview", {"C:\\DOCUMENTATION"}),
+        tool("lnview", {"C:\\LONGNAMEXYZ.EXTRA"}),
+        tool("lnview", {"C:\\DOC?"}),
+        tool("lnview", {"C:\\DOCS\\*.*"}),
+        tool("lnview", {"C:\\NUL"}),
+        tool("lnview", {"C:\\DOCS\\NUL"}),
+        tool("lnview", {"\\\\SERVER\\SHARE\\DIR"}),
+        tool("lnerase", {"C:\\NUL"}),
+        tool("lnerase", {"C:\\LONGNAMEXYZ.EXTRA\\README.TXTX"}),
+    };
+    return p;
+}
+
+Plan cp932_listing(const std::string& dir) {
+    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 70000, 4);
+    Volume v = real_dos::load_volume(disk);
+    uint16_t slot = 0;
+    const std::vector<std::u16string> names = every_table_unit();
+    const Dir cp = put_dir(v, fat::root(), &slot, "CP932      ", u"全部の文字", 48);
+    uint16_t s = 2;
+    for (size_t i = 0; i < names.size(); ++i) {
+        char name[24];
+        std::snprintf(name, sizeof name, "U%07uTXT", static_cast<unsigned>(i));
+        s = put_file(v, cp, s, std::string_view(name, 11), names[i], "");
+    }
+    real_dos::save_volume(disk, v);
+    Plan p;
+    p.drives.disks = {disk.path};
+    p.commands = {tool("lnview", {"C:\\"}), tool("lnview", {"C:\\CP932"})};
+    return p;
+}
+
+// Entries in no order, long names among them, a label and a hidden system file that keep their
+// slots; STUCK holds a hidden file inside the slots a long-name group needs.
+void fill_sorting(Volume& v) {
+    const Dir root = fat::root();
+    uint16_t s = 0;
+    fat::put_slot(v, root, s++, fat::short_entry("SORTME     ", fat::A_LABEL));
+    s = put_file(v, root, s, "ZULU    TXT", u"zulu the last.txt", "z");
+    s = put_file(v, root, s, "ALPHA   DOC", u"", "a");
+    fat::put_slot(v, root, s++, fat::filled_slot(0xE5, "\xE5" "EAD    TXT"));
+    s = put_file(v, root, s, "MIKE    BAT", u"mike, a batch file with a long name.bat", "m");
+    s = put_file(v, root, s, "BRAVO   TXT", u"", "b");
+    uint16_t sub_slot = s;
+    const Dir sub = put_dir(v, root, &sub_slot, "SUB        ", u"a sub directory", 1);
+    s = sub_slot;
+    s = put_file(v, root, s, "CHARLIE ", u"", "c");
+    uint16_t d = 2;
+    d = put_file(v, sub, d, "X       C  ", u"", "");
+    d = put_file(v, sub, d, "Y       A  ", u"why", "");
+    d = put_file(v, sub, d, "W       B  ", u"", "");
+    d = put_file(v, sub, d, "SYSTEM  B  ", u"", "", fat::A_SYSTEM);
+    d = put_file(v, sub, d, "V       A  ", u"", "");
+    uint16_t stuck_slot = s;
+    const Dir stuck = put_dir(v, root, &stuck_slot, "STUCK      ", u"", 1);
+    uint16_t k = 2;
+    fat::put_slot(v, stuck, k++, fat::filled_slot(0xE5, "\xE5" "ONE    TXT"));
+    k = put_file(v, stuck, k, "HIDDEN  TXT", u"", "", fat::A_HIDDEN);
+    k = put_file(v, stuck, k, "ZZ      TXT", u"", "");
+    put_file(v, stuck, k, "AA      TXT", u"a name of more than thirteen units", "");
+}
+
+Plan sorting(const std::string& dir) {
+    const Image floppy = real_dos::make_floppy(dir + "/b.img", 1440);
+    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 70000, 4);
+    for (const Image& img : {floppy, disk}) {
+        Volume v = real_dos::load_volume(img);
+        fill_sorting(v);
+        real_dos::save_volume(img, v);
+    }
+    Plan p;
+    p.drives.floppy = floppy.path;
+    p.drives.disks = {disk.path};
+    p.commands = {
+        tool("lnorder", {"B:\\"}),
+        tool("lnview", {"B:\\"}),
+        tool("lnorder", {"/e", "B:\\SUB"}),
+        tool("lnview", {"B:\\SUB"}),
+        tool("lnorder", {"/f", "C:\\SUB"}),
+        tool("lnview", {"C:\\SUB"}),
+        tool("lnorder", {"/e", "C:\\"}),
+        tool("lnview", {"C:\\"}),
+        tool("lnorder", {"B:\\STUCK"}),
+        tool("lnview", {"B:\\STUCK"}),
+        tool("lnorder", {"/x", "sub"}, "C:\\"),
+        tool("lnorder", {"B:\\NOSUCH"}),
+        tool("lnorder", {"B:\\ZULU.TXT"}),
+        tool("lnorder", {}),
+        tool("lnorder", {"/?", "B:\\"}),
+    };
+    return p;
+}
+
+// Files with long-name groups (one across a sector boundary of its directory), a read-only file,
+// a file with clusters, and a directory.
+void fill_erasing(Volume& v) {
+    const Dir root = fat::root();
+    uint16_t s = 0;
+    s = put_file(v, root, s, "FIRST   TXT", u"", "first");
+    s = put_file(v, root, s, "LONG    TXT", u"a long name of twenty-seven.txt", std::string(5000, 'L'));
+    s = put_file(v, root, s, "READONLYTXT", u"read only", "r", fat::A_READ_ONLY);
+    uint16_t sub_slot = s;
+    const Dir sub = put_dir(v, root, &sub_slot, "SUB        ", u"", 2);
+    uint16_t d = 2;
+    for (; d < 14; ++d) fat::put_slot(v, sub, d, fat::filled_slot(0xE5, "\xE5" "ILLER  TXT"));
+    // Slots 14 to 17: a group of three across the boundary at slot 16 of 512-byte sectors.
+    d = put_file(v, sub, d, "LONGER  TXT", u"a long name that needs three entries.txt", "abc");
+    d = put_file(v, sub, d, "LOWER   TXT", u"lower", "");
+}
+
+Plan erasing(const std::string& dir) {
+    const Image floppy = real_dos::make_floppy(dir + "/b.img", 720);
+    const Image disk = real_dos::make_disk(dir + "/c.img", 0x04, 40000, 1);
+    for (const Image& img : {floppy, disk}) {
+        Volume v = real_dos::load_volume(img);
+        fill_erasing(v);
+        real_dos::save_volume(img, v);
+    }
+    Plan p;
+    p.drives.floppy = floppy.path;
+    p.drives.disks = {disk.path};
+    p.commands = {
+        tool("lnerase", {"B:\\LONG.TXT"}),
+        tool("lnerase", {"B:\\SUB\\LONGER.TXT"}),
+        tool("lnerase", {"sub\\lower.txt"}, "B:\\"),
+        tool("lnview", {"B:\\"}),
+        tool("lnview", {"B:\\SUB"}),
+        tool("lnerase", {"B:\\NOSUCH.TXT"}),
+        tool("lnerase", {"B:\\NODIR\\FIRST.TXT"}),
+        tool("lnerase", {"B:\\READONLY.TXT"}),
+        tool("lnerase", {"B:\\SUB"}),
+        tool("lnerase", {"B:\\"}),
+        tool("lnerase", {"B:\\*.TXT"}),
+        tool("lnerase", {"FIRST.TXT"}, "C:\\"),
+        tool("lnerase", {"C:\\LONG.TXT"}),
+        tool("lnerase", {"C:\\SUB\\LONGER.TXT"}),
+        tool("lnview", {"C:\\"}),
+        tool("lnview", {"C:\\SUB"}),
+        tool("lnerase", {}),
+    };
+    return p;
+}
+
+// FreeDOS made to report 4.00: the tools take the small form of INT 25h and 26h, which carries
+// 16 bits of sector number, and still the DOS 4 parameter block.
+Plan version_400(const std::string& dir) {
+    const Image floppy = real_dos::make_floppy(dir + "/b.img", 1440);
+    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 100000, 4);
+    Volume b = real_dos::load_volume(floppy);
+    fill_erasing(b);
+    real_dos::save_volume(floppy, b);
+    Volume c = real_dos::load_volume(disk);
+    fill_high(c, fill_listing(c));
+    real_dos::save_volume(disk, c);
+    Plan p;
+    p.version = "4.00";
+    p.drives.floppy = floppy.path;
+    p.drives.disks = {disk.path};
+    p.commands = {
+        tool("lnview", {"B:\\"}),
+        tool("lnerase", {"B:\\LONG.TXT"}),
+        tool("lnerase", {"B:\\SUB\\LONGER.TXT"}),
+        tool("lnview", {"B:\\SUB"}),
+        tool("lnorder", {"B:\\"}),
+        tool("lnview", {"B:\\"}),
+        tool("lnview", {"C:\\DOCS"}),
+        tool("lnview", {"C:\\HIGH"}),
+        tool("lnorder", {"/e", "C:\\"}),
+        tool("lnview", {"C:\\"}),
+        tool("lnerase", {"C:\\DOCS\\LETTER.DOC"}),
+        tool("lnview", {"C:\\DOCS"}),
+    };
+    return p;
+}
+
+// Directories of first to last clusters of 4 KiB (128 slots each), one a step; each holds a
+// few files after "." and "..", and the rest of its slots is never used.
+struct Climb {
+    const char* tool;
+    unsigned first;
+    unsigned last;
+    std::vector<std::string> (*args)(const std::string& dir);
+};
+
+Plan memory_climb(const std::string& dir, const Climb& climb) {
+    uint32_t clusters = 0;
+    for (unsigned k = climb.first; k <= climb.last; ++k) clusters += k;
+    // FAT16 needs 4,085 clusters at least.
+    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 2000 + std::max(clusters, 4200u) * 8, 8);
+    Volume v = real_dos::load_volume(disk);
+    Plan p;
+    uint16_t slot = 0;
+    for (unsigned k = climb.first; k <= climb.last; ++k) {
+        char name[12];
+        std::snprintf(name, sizeof name, "M%03u       ", k);
+        const Dir d = put_dir(v, fat::root(), &slot, std::string_view(name, 11), u"", static_cast<uint16_t>(k));
+        uint16_t s = 2;
+        s = put_file(v, d, s, "ZULU    TXT", u"zulu", "");
+        s = put_file(v, d, s, "FILE    TXT", u"the file to delete", "");
+        put_file(v, d, s, "ALPHA   TXT", u"", "");
+        Command c = tool(climb.tool, climb.args("C:\\" + std::string(name, 4)));
+        c.stop_on_failure = true;
+        p.commands.push_back(c);
+    }
+    real_dos::save_volume(disk, v);
+    p.drives.disks = {disk.path};
+    return p;
+}
+
+std::vector<std::string> the_directory(const std::string& d) { return {d}; }
+std::vector<std::string> its_file(const std::string& d) { return {d + "\\FILE.TXT"}; }
+
+std::vector<Scene> scenes() {
+    std::vector<Scene> table;
+    for (unsigned kib : {360u, 720u, 1440u, 2880u}) {
+        table.push_back({"Floppy" + std::to_string(kib) + "K",
+                         [kib](const std::string& d) { return floppy_listing(d, kib); }});
+    }
+    table.push_back({"Fat16Partitions", fat16_listing});
+    table.push_back({"CodePage932", cp932_listing});
+    table.push_back({"Version400", version_400});
+    table.push_back({"Sorting", sorting});
+    table.push_back({"Erasing", erasing});
+    // Each climb starts a few steps below where the programs of today run out, so that it takes
+    // few boots' worth of time; a program that grows or shrinks much moves its limit out of the
+    // climb, and the test says which end to move.
+    for (const Climb& climb : {Climb{"lnview", 96, 128, the_directory},
+                               Climb{"lnorder", 46, 64, the_directory},
+                               Climb{"lnerase", 108, 140, its_file}}) {
+        table.push_back({std::string("MemoryLimitOf") + climb.tool,
+                         [climb](const std::string& d) { return memory_climb(d, climb); }, true});
+    }
+    return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The comparison
+// ---------------------------------------------------------------------------------------------
+
+std::string command_text(const Command& c) {
+    std::string s = c.tool;
+    for (const std::string& a : c.args) s += " " + a;
+    return s + "  (in " + c.cwd + ")";
+}
+
+// A copy of every image of the drives into the folder, under the same names.
+Drives copy_drives(const Drives& d, const std::string& to) {
+    fs::create_directories(to);
+    auto copy = [&](const std::string& image) {
+        const std::string target = to + "/" + fs::path(image).filename().string();
+        fs::copy_file(image, target, fs::copy_options::overwrite_existing);
+        return target;
+    };
+    Drives c;
+    if (!d.floppy.empty()) c.floppy = copy(d.floppy);
+    for (const std::string& disk : d.disks) c.disks.push_back(copy(disk));
+    return c;
+}
+
+std::vector<std::string> images(const Drives& d) {
+    std::vector<std::string> all = d.disks;
+    if (!d.floppy.empty()) all.insert(all.begin(), d.floppy);
+    return all;
+}
+
+// A climb's last command must have run out of memory; returns how many commands before it
+// succeeded, and says which directory was the largest. The host DOS hands out memory as Linux
+// does, with no 640 KiB to run out of, so the directory FreeDOS could not hold is not asked of it.
+size_t climb_handled(const Plan& plan, const real_dos::Boot& boot) {
+    const size_t ran = boot.outcomes.size();
+    if (ran == 0 || boot.outcomes.back().exit_code == 0) {
+        ADD_FAILURE() << "the climb never ran out of memory: raise its last directory";
+        return ran;
+    }
+    if (ran < 2) {
+        ADD_FAILURE() << "the smallest directory of the climb is already too large: lower it";
+        return 0;
+    }
+    const real_dos::Outcome& last = boot.outcomes.back();
+    EXPECT_EQ(run::escaped(last.err), run::escaped(expect::NO_MEMORY)) << command_text(plan.commands[ran - 1]);
+    EXPECT_EQ(last.exit_code, 1);
+    std::printf("%s handles %s and not %s\n", plan.commands[ran - 1].tool.c_str(),
+                plan.commands[ran - 2].args[0].c_str(), plan.commands[ran - 1].args[0].c_str());
+    return ran - 1;
+}
+
+class RealDos : public ::testing::TestWithParam<Scene> {};
+
+TEST_P(RealDos, SameBytesAsTheHostDos) {
+    const Scene& scene = GetParam();
+    run::TempDir tmp;
+    fs::create_directories(tmp.file("made"));
+    const Plan plan = scene.make(tmp.file("made"));
+    const Drives on_dos = copy_drives(plan.drives, tmp.file("dos"));
+    const Drives on_host = copy_drives(plan.drives, tmp.file("host"));
+    fs::create_directories(tmp.file("work"));
+    const real_dos::Setup setup{std::string(LN_SOURCE_DIR) + "/tests/freedos", LN_DOS_BIN_DIR, tmp.file("work"),
+                                plan.version};
+
+    const real_dos::Boot boot = real_dos::run_on_freedos(setup, on_dos, plan.commands);
+    ASSERT_TRUE(boot.finished) << boot.problem;
+    const size_t compared = scene.memory_scan ? climb_handled(plan, boot) : boot.outcomes.size();
+    if (!scene.memory_scan) {
+        ASSERT_EQ(compared, plan.commands.size());
+    }
+    const std::vector<real_dos::Outcome> host = real_dos::run_on_host(setup, on_host, plan.commands, compared);
+    for (size_t i = 0; i < compared; ++i) {
+        SCOPED_TRACE(command_text(plan.commands[i]));
+        EXPECT_EQ(run::escaped(host[i].out), run::escaped(boot.outcomes[i].out));
+        EXPECT_EQ(run::escaped(host[i].err), run::escaped(boot.outcomes[i].err));
+        EXPECT_EQ(host[i].exit_code, boot.outcomes[i].exit_code);
+    }
+    const std::vector<std::string> dos_images = images(on_dos);
+    const std::vector<std::string> host_images = images(on_host);
+    for (size_t i = 0; i < dos_images.size(); ++i)
+        EXPECT_EQ(expect::image_difference(fat::read_file(host_images[i]), fat::read_file(dos_images[i]), 512), "")
+            << fs::path(dos_images[i]).filename() << ": the host DOS's image against FreeDOS's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, RealDos, ::testing::ValuesIn(scenes()), expect::ByName{});
+
+// The harness's own channels, with a program whose bytes are known: it writes "out" and CR LF
+// to the standard output and "err" and CR LF to the standard error, and ends with code 3.
+TEST(RealDosHarness, CarriesEachChannel) {
+    using namespace std::string_literals;
+    const std::string probe =
+        "\xB4\x40\xBB\x01\x00\xB9\x05\x00\xBA\x1F\x01\xCD\x21"   // AH=40h, handle 1, 5 bytes at 11Fh
+        "\xB4\x40\xBB\x02\x00\xB9\x05\x00\xBA\x24\x01\xCD\x21"   // AH=40h, handle 2, 5 bytes at 124h
+        "\xB8\x03\x4C\xCD\x21"                                          // AX=4C03h
+        "out\r\nerr\r\n"s;
+    run::TempDir tmp;
+    fs::create_directories(tmp.file("programs"));
+    fs::create_directories(tmp.file("work"));
+    fat::write_file(tmp.file("programs/PROBE.COM"), fat::Bytes(probe.begin(), probe.end()));
+    const real_dos::Setup setup{std::string(LN_SOURCE_DIR) + "/tests/freedos", tmp.file("programs"), tmp.file("work"), ""};
+    Command first = tool("probe", {"x"});
+    Command stops = tool("probe", {}, "C:\\");
+    stops.stop_on_failure = true;
+    const real_dos::Boot boot = real_dos::run_on_freedos(setup, {}, {first, stops, first});
+    ASSERT_TRUE(boot.finished) << boot.problem;
+    ASSERT_EQ(boot.outcomes.size(), 2u) << "the batch goes on after a stopping command failed";
+    for (const real_dos::Outcome& o : boot.outcomes) {
+        EXPECT_EQ(run::escaped(o.out), "out\\r\\n\n");
+        EXPECT_EQ(run::escaped(o.err), "err\\r\\n\n");
+        EXPECT_EQ(o.exit_code, 3);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Runs the DOS build of the tools on a real DOS, the FreeDOS kernel booted headless in QEMU, and
+// the same commands through the host DOS, so that a test can compare the two byte for byte.
+//
+// One boot runs a whole list of commands from a batch file on a boot floppy: each command's
+// standard output is redirected to a file on a scratch disk; its standard error reaches the
+// serial port, since FreeCOM redirects no handle but the standard output and the batch runs
+// under CTTY AUX; its exit code is decoded by IF ERRORLEVEL into a line on the serial port, and
+// the serial log carries a marker line before each command. A small program at the end of the
+// batch flushes DOS's buffers and ends QEMU through its debug-exit port.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/fat_image.h"
+#include "tests/support/run_tool.h"
+
+namespace real_dos {
+
+// Where the harness finds its parts: the FreeDOS files, the DOS build of the tools, a working
+// directory of its own.
+struct Setup {
+    std::string freedos_dir;   // KERNEL.SYS, COMMAND.COM, boot-1440.bin
+    std::string programs_dir;  // LNVIEW.EXE or LNVIEW.COM, and the others
+    std::string work_dir;
+    // The DOS version FreeDOS is to report (CONFIG.SYS VERSION=), and the host DOS with it;
+    // empty for FreeDOS's own, 7.10.
+    std::string version;
+};
+
+// A machine's drives as both DOSes number them: A: the boot floppy, B: an optional floppy, then
+// the first FAT partition of each disk from C: on (virtio disks, in order). The images are
+// changed in place by the runs.
+struct Drives {
+    std::string floppy;              // the image in B:, empty for none
+    std::vector<std::string> disks;  // at most three; the scratch disk comes after them
+};
+
+// One command as typed at the DOS prompt.
+struct Command {
+    std::string tool;                // lnview, lnorder or lnerase
+    std::vector<std::string> args;   // no blanks, and none of < > | %
+    std::string cwd = "A:\\";        // the current drive and directory it starts in
+    bool stop_on_failure = false;    // a non-zero exit code ends the batch after it
+};
+
+// What a command gave: its two outputs byte for byte and its exit code (3 stands for any code
+// from 3 up, which the batch does not tell apart).
+struct Outcome {
+    std::string out;
+    std::string err;
+    int exit_code = -1;
+};
+
+// A boot's result: the outcomes of the commands that ran, in order, and whether the batch
+// reached its end; otherwise problem says what went wrong (QEMU's status, a hang, the log).
+struct Boot {
+    std::vector<Outcome> outcomes;
+    bool finished = false;
+    std::string problem;
+};
+
+// The drive letter FreeDOS gives the scratch disk behind the disks under test.
+char scratch_letter(const Drives& drives);
+
+// Boots FreeDOS with the drives and runs the commands in one batch. QEMU's absence, a boot that
+// does not end within its time, or a log without the batch's end, is a problem of the result.
+Boot run_on_freedos(const Setup& setup, const Drives& drives, const std::vector<Command>& commands);
+
+// Runs the first count commands, one process each, through the host DOS with the same drive
+// letters (A: the boot floppy of the last run_on_freedos, as it was before the boot), in the
+// tools' own bytes and the version FreeDOS reports.
+std::vector<Outcome> run_on_host(const Setup& setup, const Drives& drives,
+                                 const std::vector<Command>& commands, size_t count);
+
+// The version that FreeDOS reports (AH=30h), for the host DOS to report as well.
+inline const std::string FREEDOS_VERSION = "7.10";
+
+// ---------------------------------------------------------------------------------------------
+// Images both DOSes can read
+// ---------------------------------------------------------------------------------------------
+
+// A formatted image and where its volume starts in it.
+struct Image {
+    std::string path;
+    size_t offset = 0;  // bytes in front of the volume: 0 for a floppy, the partition's start
+};
+
+// A floppy as mkfs.fat formats one of kib KiB (360, 720, 1440 or 2880), empty.
+Image make_floppy(const std::string& path, unsigned kib);
+
+// A disk of total_sectors with one FAT16 partition of the type (0x04 or 0x06) from sector 63 to
+// the end, its table written by sfdisk and its volume by mkfs.fat with sectors_per_cluster.
+// The boot sector carries the BIOS's geometry of such a disk (16 heads, 63 sectors a track):
+// FreeDOS reaches the sectors of the volume by the geometry the boot sector gives.
+Image make_disk(const std::string& path, uint8_t type, uint32_t total_sectors,
+                unsigned sectors_per_cluster);
+
+// The volume of an image for the fixture builder, and back into the image.
+fat::Volume load_volume(const Image& image);
+void save_volume(const Image& image, const fat::Volume& volume);
+
+}  // namespace real_dos
