@@ -20,6 +20,11 @@
 //   and 26h instead, with the DOS 4 block that DOS 4 gives.
 // - The memory climbs are compared only up to the largest directory FreeDOS holds: the host
 //   DOS has no 640 KiB limit.
+// - Where a drive has no volume, the host DOS writes one line of its own to the standard error
+//   before the tool's "Device not ready." (which drive is not mapped, or why a drive has no
+//   parameter block), as a DOS's critical-error lines would. Those lines are the host's, not
+//   the tools': they end in a bare line feed, since they do not come through DOS's console,
+//   whose lines end in CR LF, and they are left out of the comparison.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -444,6 +449,19 @@ Plan memory_climb(const std::string& dir, const Climb& climb) {
 std::vector<std::string> the_directory(const std::string& d) { return {d}; }
 std::vector<std::string> its_file(const std::string& d) { return {d + "\\FILE.TXT"}; }
 
+// The standard error without the host DOS's own lines: those that end in a bare line feed.
+std::string without_host_lines(const std::string& err) {
+    std::string kept;
+    for (size_t at = 0; at < err.size();) {
+        const size_t end = err.find('\n', at);
+        const size_t next = end == std::string::npos ? err.size() : end + 1;
+        if (end == std::string::npos || (end > at && err[end - 1] == '\r'))
+            kept.append(err, at, next - at);
+        at = next;
+    }
+    return kept;
+}
+
 std::vector<Scene> scenes() {
     std::vector<Scene> table;
     for (unsigned kib : {360u, 720u, 1440u, 2880u}) {
@@ -460,7 +478,7 @@ std::vector<Scene> scenes() {
     // climb, and the test says which end to move.
     for (const Climb& climb : {Climb{"lnview", 96, 128, the_directory},
                                Climb{"lnorder", 46, 64, the_directory},
-                               Climb{"lnerase", 108, 140, its_file}}) {
+                               Climb{"lnerase", 84, 116, its_file}}) {
         table.push_back({std::string("MemoryLimitOf") + climb.tool,
                          [climb](const std::string& d) { return memory_climb(d, climb); }, true});
     }
@@ -541,7 +559,7 @@ TEST_P(RealDos, SameBytesAsTheHostDos) {
     for (size_t i = 0; i < compared; ++i) {
         SCOPED_TRACE(command_text(plan.commands[i]));
         EXPECT_EQ(run::escaped(host[i].out), run::escaped(boot.outcomes[i].out));
-        EXPECT_EQ(run::escaped(host[i].err), run::escaped(boot.outcomes[i].err));
+        EXPECT_EQ(run::escaped(without_host_lines(host[i].err)), run::escaped(boot.outcomes[i].err));
         EXPECT_EQ(host[i].exit_code, boot.outcomes[i].exit_code);
     }
     const std::vector<std::string> dos_images = images(on_dos);
