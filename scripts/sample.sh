@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 export PATH="$PATH:/usr/sbin:/sbin"
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target lnview lnorder lnerase lndos_command >/dev/null
+cmake --build --preset default -j"$(nproc)" --target lnview lnorder lnerase lndos >/dev/null
 
 image=build/sample.img
 work=$(mktemp -d)
