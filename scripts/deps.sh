@@ -4,7 +4,8 @@
 # GoogleTest, mtools and dosfstools, which the tests compare with, groff and python3, parted,
 # sfdisk and qemu-img, which write the partition tables and VHDs the container tests read, and
 # for the DOS build and the real DOS it runs on: clang, lld, the 32-bit C++ headers of
-# g++-multilib and qemu-system-i386). With arguments, the extra sets as well:
+# g++-multilib and qemu-system-i386; losetup and mount, for loop devices and a small tmpfs).
+# With arguments, the extra sets as well:
 #
 #   bash scripts/deps.sh fuzz       clang, for the libFuzzer targets
 #   bash scripts/deps.sh bench      hyperfine, fatsort, jq and time, for bench/run.sh
@@ -32,6 +33,8 @@ want python3 python3
 want parted parted /usr/sbin/parted
 want fdisk sfdisk /usr/sbin/sfdisk
 want qemu-utils qemu-img
+# Loop devices stand in for card readers, and a small tmpfs for a full one.
+want mount losetup /usr/sbin/losetup /sbin/losetup
 # The DOS build (the preset dos) and the real DOS kernel it is checked on.
 want clang clang++
 want lld ld.lld
