@@ -299,17 +299,22 @@ void fill_sorting(Volume& v) {
     put_file(v, stuck, k, "AA      TXT", u"a name of more than thirteen units", "");
 }
 
-Plan sorting(const std::string& dir) {
-    const Image floppy = real_dos::make_floppy(dir + "/b.img", 1440);
-    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 70000, 4);
+// A plan over a floppy B: and a disk C: whose volumes fill_volume fills alike.
+Plan on_floppy_and_disk(const Image& floppy, const Image& disk, void (*fill_volume)(Volume&)) {
     for (const Image& img : {floppy, disk}) {
         Volume v = real_dos::load_volume(img);
-        fill_sorting(v);
+        fill_volume(v);
         real_dos::save_volume(img, v);
     }
     Plan p;
     p.drives.floppy = floppy.path;
     p.drives.disks = {disk.path};
+    return p;
+}
+
+Plan sorting(const std::string& dir) {
+    Plan p = on_floppy_and_disk(real_dos::make_floppy(dir + "/b.img", 1440),
+                                real_dos::make_disk(dir + "/c.img", 0x06, 70000, 4), fill_sorting);
     p.commands = {
         tool("lnorder", {"B:\\"}),
         tool("lnview", {"B:\\"}),
@@ -348,16 +353,8 @@ void fill_erasing(Volume& v) {
 }
 
 Plan erasing(const std::string& dir) {
-    const Image floppy = real_dos::make_floppy(dir + "/b.img", 720);
-    const Image disk = real_dos::make_disk(dir + "/c.img", 0x04, 40000, 1);
-    for (const Image& img : {floppy, disk}) {
-        Volume v = real_dos::load_volume(img);
-        fill_erasing(v);
-        real_dos::save_volume(img, v);
-    }
-    Plan p;
-    p.drives.floppy = floppy.path;
-    p.drives.disks = {disk.path};
+    Plan p = on_floppy_and_disk(real_dos::make_floppy(dir + "/b.img", 720),
+                                real_dos::make_disk(dir + "/c.img", 0x04, 40000, 1), fill_erasing);
     p.commands = {
         tool("lnerase", {"B:\\LONG.TXT"}),
         tool("lnerase", {"B:\\SUB\\LONGER.TXT"}),
