@@ -9,6 +9,7 @@
 
 #include "deleter/deleter.h"
 #include "lister/long_name.h"
+#include "volume/dos_view.h"
 #include "volume/frame.h"
 #include "volume/writer.h"
 
@@ -132,8 +133,7 @@ int deleter_main(int argc, char** argv) {
 
     char parent[PATH_BUFFER_BYTES];
     std::snprintf(parent, sizeof parent, "%s%s", t.drive, t.directory);
-    DirImage image = load_directory(parent, &params);
-    if (image.slots == nullptr) fatal_error(ERR_NO_MEMORY);
+    DirImage image = load_tool_directory(parent, &params);
     uint8_t target[DIR_NAME_BYTES];
     const bool short_form = form_target(t.name, t.extension, target);
     char short_path[PATH_BUFFER_BYTES];
@@ -153,6 +153,13 @@ int deleter_main(int argc, char** argv) {
         uint8_t* slot = slot_at(image.slots, i);
         if (slot[DIR_NAME] == SLOT_END) break;
         if (!names_target(slot, target)) continue;
+        // DOS finds the file by its own lookup: it must find this very entry, or it would delete
+        // another file than the one the user named.
+        if (!dos_reads_alike(path)) refuse_misread_path();
+        if (!dos_sees_slot(path, FIND_FILES, slot)) {
+            free_directory(&image);
+            fatal_error(ERR_REMOVE_FILE);
+        }
         if (long_name[0] != '\0') print_out("Delete %s %s\n", path, long_name);
         else print_out("Delete %s\n", path);
         if (dos_delete_file(path).carry) {

@@ -82,6 +82,32 @@ DosStatus dos_absolute_write_packet(uint8_t drive, const SectorPacket* packet);
 // was changed, AX = 2 (file not found), 3 (path not found) or 5 (access denied).
 DosStatus dos_delete_file(const char* name);
 
+// INT 21h AH=1Ah: the disk transfer area, where find first leaves what it finds. DOS keeps the
+// address until the next call; a program's default area is in its PSP, beside its command tail.
+void dos_set_dta(void* dta);
+
+// The record that find first leaves in the disk transfer area: 43 bytes, of which these are
+// documented. The name is the entry's 8.3 name as text, "README.TXT" or "FILE", NUL-terminated.
+constexpr unsigned DTA_BYTES = 43;
+constexpr unsigned DTA_ATTRIBUTES = 0x15;
+constexpr unsigned DTA_TIME = 0x16;
+constexpr unsigned DTA_DATE = 0x18;
+constexpr unsigned DTA_SIZE = 0x1A;
+constexpr unsigned DTA_NAME = 0x1E;   // 13 bytes
+constexpr unsigned DTA_NAME_BYTES = 13;
+
+// INT 21h AH=4Eh: find the first entry that the NUL-terminated name matches, by DOS's own lookup,
+// CX = the attributes searched for besides those of plain files (hidden 02h, system 04h,
+// directory 10h). Carry clear: the disk transfer area holds the entry. Carry set: AX = 2 (file
+// not found), 3 (path not found) or 18 (no more files).
+DosStatus dos_find_first(const char* name, uint16_t attributes);
+
+// INT 21h AX=6300h: DOS's table of double-byte lead bytes, pairs of first and last lead byte
+// ended by a pair of zeros. A DOS that knows no double-byte characters gives the ending pair
+// alone, and so does this function where DOS has no such table (AL not 0, or the service
+// unknown, as to a DOS before 3.2).
+const uint8_t* dos_get_lead_byte_table();
+
 // INT 21h AH=40h to handle 1 (standard output) or 2 (standard error). Both are text streams:
 // every newline reaches the device as carriage return and line feed. AX = bytes written.
 DosStatus dos_write(uint16_t handle, const void* data, uint16_t count);
@@ -94,6 +120,7 @@ constexpr uint16_t DOS_ERROR_FILE_NOT_FOUND = 2;
 constexpr uint16_t DOS_ERROR_PATH_NOT_FOUND = 3;
 constexpr uint16_t DOS_ERROR_ACCESS_DENIED = 5;
 constexpr uint16_t DOS_ERROR_INVALID_DRIVE = 15;
+constexpr uint16_t DOS_ERROR_NO_MORE_FILES = 18;
 constexpr uint16_t DOS_ERROR_WRITE_PROTECT = 19;
 constexpr uint16_t DOS_ERROR_GENERAL = 31;
 constexpr uint16_t DISK_ERROR_WRITE_PROTECTED = 0x0300;  // AH 03h, AL 00h

@@ -54,8 +54,7 @@ int lister_main(int argc, char** argv) {
     byte_total = 0;
 
     if (kind == PATH_NOT_DIR) fatal_error(ERR_BAD_DIRECTORY);
-    DirImage image = load_directory(path, &params);
-    if (image.slots == nullptr) fatal_error(ERR_NO_MEMORY);
+    DirImage image = load_tool_directory(path, &params);
 
     for (uint16_t i = 0; i < image.slot_count; ++i) {
         if (slot_at(image.slots, i)[DIR_NAME] == SLOT_END) break;

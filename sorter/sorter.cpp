@@ -37,10 +37,9 @@ int sorter_main(int argc, char** argv) {
     if (kind == PATH_NOT_DIR) fatal_error(ERR_BAD_DIRECTORY);
 
     // The source is only read, so every decision sees the directory as it was on the disk.
-    DirImage source = load_directory(path, &params);
-    if (source.slots == nullptr) fatal_error(ERR_NO_MEMORY);
-    DirImage target = load_directory(path, &params);
-    if (target.slots == nullptr || !same_directory(source, target)) fatal_error(ERR_NO_MEMORY);
+    DirImage source = load_tool_directory(path, &params);
+    DirImage target = load_tool_directory(path, &params);
+    if (!same_directory(source, target)) fatal_error(ERR_NO_MEMORY);
 
     MoveList moves = allocate_move_list(source.slot_count);
     if (moves == nullptr) fatal_error(ERR_NO_MEMORY);

@@ -104,10 +104,19 @@ const std::vector<Case> CASES = {
     // A link above the highest cluster ends the chain: SUB is two clusters long then.
     {"link_above_highest_ends_chain", [](Base& b) { fat::set_fat(b.volume, 3, 0xFF0); },
      OK, OK, OK, true},
+    // DOS takes a first cluster of 0 for the root, and 1 lies in front of the data area: such an
+    // entry names no directory of its own, and the path is refused.
     {"subdirectory_at_cluster_0", [](Base& b) { sub_first_cluster(b, 0); },
-     NO_MEMORY, NO_MEMORY, NO_MEMORY},
+     INVALID, INVALID, INVALID},
     {"subdirectory_at_cluster_1", [](Base& b) { sub_first_cluster(b, 1); },
-     NO_MEMORY, NO_MEMORY, NO_MEMORY},
+     INVALID, INVALID, INVALID},
+    // The same with the sound SUB behind it: the walk takes the first, as DOS does.
+    {"subdirectory_at_cluster_0_in_front_of_another",
+     [](Base& b) {
+         fat::put_slot(b.volume, fat::root(), 2, fat::get_slot(b.volume, fat::root(), 0));
+         sub_first_cluster(b, 0);
+     },
+     INVALID, INVALID, INVALID},
     {"subdirectory_above_highest", [](Base& b) { sub_first_cluster(b, 4000); },
      NO_MEMORY, NO_MEMORY, NO_MEMORY},
     // FAT12 entries that straddle a FAT sector boundary (byte 511 of a 512-byte sector).

@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterFailure,
         FailureCase{"Star", {"C:\\*.TXT"}, "", "", REMOVE_FILE},
         FailureCase{"QuestionMark", {"C:\\README.?XT"}, "", "", REMOVE_FILE},
         FailureCase{"SlashQuestionXIsAPath", {"/?x"}, "", "", REMOVE_FILE},
-        FailureCase{"BelowAFile", {"C:\\README.TXT\\X"}, "", "", REMOVE_FILE},
+        FailureCase{"BelowAFile", {"C:\\README.TXT\\X"}, "", "", INVALID},
         // Longer than 8.3: DOS would cut the name and delete another file, so nothing is asked.
         // LONGNAMES.TXT would also match LONGNAME.STX by its first 11 characters.
         FailureCase{"NameLongerThanEight", {"C:\\LONGNAMES.TXT"}, "", "", REMOVE_FILE},
@@ -243,10 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterFailure,
         // Found in the image, refused by DOS.
         FailureCase{"ReadOnly", {"C:\\RO.TXT"}, "", deleting("C:\\RO.TXT"), REMOVE_FILE},
         FailureCase{"ReadOnlyLowerCase", {"c:\\ro.txt"}, "", deleting("C:\\RO.TXT"), REMOVE_FILE},
-        // The walk stays in the root past the missing directory and finds README.TXT there;
-        // DOS does not find the path.
-        FailureCase{"MissingDirectory", {"C:\\NOSUCH\\README.TXT"}, "",
-                    deleting("C:\\NOSUCH\\README.TXT"), REMOVE_FILE}),
+        // The root holds README.TXT, but the path names it in a directory that is not there.
+        FailureCase{"MissingDirectory", {"C:\\NOSUCH\\README.TXT"}, "", "", INVALID}),
     ByName{});
 
 // ---------------------------------------------------------------------------------------------
@@ -439,6 +437,19 @@ Scene label_with_the_name() {
     return s;
 }
 
+// Two directories SUB in the root, the first with first cluster 0, which DOS takes for the root
+// itself: DOS's path SUB\LONGNA~1.TXT leads to the root's LONGNA~1.TXT, another file than the
+// one in the second SUB that the path's long name names. Nothing may be deleted.
+Scene two_directories_of_one_name() {
+    Scene s = floppy();
+    fat::put_slot(s.volume, fat::root(), 0, fat::short_entry("SUB        ", fat::A_DIR));
+    const Dir sub = fat::add_subdirectory(s.volume, fat::root(), 1, "SUB        ", 1);
+    uint16_t first;
+    add_long_named(s.volume, fat::root(), 2, u"Unrelated precious file.txt", "LONGNA~1TXT", "precious", &first);
+    add_long_named(s.volume, sub, 2, u"Long name.txt", "LONGNA~1TXT", "long", &first);
+    return s;
+}
+
 // The long name of OTHER.TXT whose first 11 bytes spell "A" and ten blanks: sequence 0x41
 // ("A"), then five characters U+2020. The file A follows OTHER.TXT; only A's slot is marked.
 Scene long_name_slot_spells_the_name() {
@@ -615,6 +626,10 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterScene,
         SceneCase{"VolumeLabelWithTheName", label_with_the_name, {"C:\\README.TXT"},
                   deleting("C:\\README.TXT")},
         SceneCase{"LongNameSlotSpellingTheName", long_name_slot_spells_the_name, {"C:\\A"}, deleting("C:\\A")},
+        SceneCase{"DirectoryThatDosTakesForTheRoot", two_directories_of_one_name, {"C:\\SUB\\Long name.txt"}, "",
+                  INVALID, 1},
+        SceneCase{"ShortNameThatDosTakesForTheRoot", two_directories_of_one_name, {"C:\\SUB\\LONGNA~1.TXT"}, "",
+                  INVALID, 1},
         SceneCase{"FirstByteE5StoredAs05", first_byte_e5, {E5_PATH}, deleting(E5_PATH)},
         SceneCase{"DuplicateNamesBothDeleted", [] { return duplicate_names(fat::A_ARCHIVE); }, {"C:\\DUP.TXT"},
                   deleting("C:\\DUP.TXT") + deleting("C:\\DUP.TXT")},

@@ -180,8 +180,9 @@ INSTANTIATE_TEST_SUITE_P(Reader, ReadForm,
         return n;
     });
 
-std::string image_text(const DirImage& image, const fat::Volume& v, const fat::Dir& d) {
-    if (!image.slots) return "null";
+std::string image_text(const DirImage& image, const fat::Volume& v, const fat::Dir& d,
+                       LoadFailure failure = LOAD_FAILED) {
+    if (!image.slots) return failure == LOAD_NO_DIRECTORY ? "no directory" : "null";
     std::string s = "slots=" + std::to_string(image.slot_count) + " first=" + std::to_string(image.first_cluster);
     const uint16_t count = std::min<uint16_t>(image.slot_count, d.clusters.empty()
                                                                     ? v.geometry.root_entries
@@ -213,9 +214,11 @@ TEST(Reader, LoadsRootAndSubdirectoriesWhole) {
         if (get_drive_params(1, &p, &f) != 0) return std::string("get_drive_params failed");
         std::string out;
         for (const char* path : {"A:\\", "A:\\SUB", "A:\\SUB\\", "A:\\NOSUCH", "A:\\NOSUCH\\SUB"}) {
-            DirImage image = load_directory(path, &p);
+            LoadFailure failure;
+            DirImage image = load_directory(path, &p, &failure);
             out += std::string(path) + " " +
-                   image_text(image, v, std::string(path).find("SUB") != std::string::npos ? sub : fat::root()) +
+                   image_text(image, v, std::string(path).find("SUB") != std::string::npos ? sub : fat::root(),
+                              failure) +
                    "\n";
             if (image.slots) free_directory(&image);
         }
@@ -225,8 +228,8 @@ TEST(Reader, LoadsRootAndSubdirectoriesWhole) {
               "A:\\ slots=512 first=0\n"
               "A:\\SUB slots=192 first=10\n"
               "A:\\SUB\\ slots=192 first=10\n"
-              "A:\\NOSUCH slots=512 first=0\n"
-              "A:\\NOSUCH\\SUB slots=192 first=10\n");
+              "A:\\NOSUCH no directory\n"
+              "A:\\NOSUCH\\SUB no directory\n");
 }
 
 // FAT entries as next_cluster reads them: FAT12 pairs packed into three bytes, entries that

@@ -5,6 +5,8 @@
 
 #include "volume/frame.h"
 
+#include "volume/dos_view.h"
+
 const char* const MESSAGES[12] = {
     "Unknown error.\n",
     "Memory allocation error.\n",
@@ -19,6 +21,9 @@ const char* const MESSAGES[12] = {
     "Cannot remove file.\n",
     "Cannot move a hidden or system file.\n",
 };
+
+const char* const MISREAD_PATH =
+    "This DOS reads the path's bytes as other characters than code page 932 does: nothing was done.\n";
 
 namespace {
 
@@ -294,6 +299,7 @@ int prepare_tool_path(const char* argument, ToolPath* t, DriveParams* params, Di
         *failure = ERR_BAD_DIRECTORY;
         return -1;
     }
+    if (!dos_reads_alike(t->path)) refuse_misread_path();
     upper_case_path(t->path);
     split_path(t->path, t->drive, t->directory, t->name, t->extension);
     if (get_drive_params(drive_number(t->drive), params, free_space) != 0) {
@@ -301,6 +307,18 @@ int prepare_tool_path(const char* argument, ToolPath* t, DriveParams* params, Di
         return -1;
     }
     return 0;
+}
+
+DirImage load_tool_directory(const char* path, const DriveParams* params) {
+    LoadFailure failure;
+    DirImage image = load_directory(path, params, &failure);
+    if (image.slots == nullptr) fatal_error(failure == LOAD_NO_DIRECTORY ? ERR_BAD_DIRECTORY : ERR_NO_MEMORY);
+    return image;
+}
+
+void refuse_misread_path() {
+    print_err("%s", MISREAD_PATH);
+    end_program(EXIT_FATAL);
 }
 
 void fatal_error(ErrorCode code) {

@@ -83,9 +83,24 @@ struct ToolPath {
 // upper-casing, splitting, and the drive's geometry from the reader. Returns 0 when all went
 // well; otherwise -1, with *failure the code that ends the run: ERR_BAD_DIRECTORY when no full
 // path can be formed, ERR_NOT_READY when the drive has no geometry (tested before the kind is
-// looked at).
+// looked at). A full path that DOS's lead bytes would read as other characters ends the run at
+// once (refuse_misread_path).
 int prepare_tool_path(const char* argument, ToolPath* tool_path, DriveParams* params,
                       DiskFree* free_space, ErrorCode* failure);
+
+// The directory a main routine works on: load_directory's image, or the end of the run with
+// ERR_BAD_DIRECTORY for a path that names no directory (or not the one DOS reaches), and with
+// ERR_NO_MEMORY for any other failure.
+DirImage load_tool_directory(const char* path, const DriveParams* params);
+
+// The line on the standard error for a path, or a short name, that DOS's own lead bytes would cut
+// into other characters than code page 932's, so that DOS would look up another entry than the one
+// the tool found.
+extern const char* const MISREAD_PATH;
+
+// Writes MISREAD_PATH to the standard error and ends the program with exit code 1, before
+// anything was written or deleted.
+[[noreturn]] void refuse_misread_path();
 
 // Writes the message of code to the standard error and ends the program with exit code 1.
 [[noreturn]] void fatal_error(ErrorCode code);

@@ -5,6 +5,8 @@
 
 #include "volume/reader.h"
 
+#include "volume/dos_view.h"
+
 SectorPacket sector_packet = {};
 
 namespace {
@@ -58,29 +60,45 @@ uint32_t chain_length(uint16_t x0, const DriveParams* params) {
     return n;
 }
 
-enum class Search { FOUND, NOT_FOUND, NO_CHAIN };
-
-// Finds the slot that a component names, as DOS's own lookup finds it: the first whose 11 name
-// bytes are equal, passing over volume labels and long-name slots (both carry the label bit),
-// which DOS never takes for a directory. A slot with first cluster 0 or 1 (an empty file) has no
-// chain of its own, so the search goes on past it; when no other slot matches, the component
-// names something that is no directory, and the walk must not go on as if it were not there.
-Search find_component(const DirImage& image, const uint8_t name[DIR_NAME_BYTES], uint16_t* x0) {
-    Search result = Search::NOT_FOUND;
+// The slot that a component names, as DOS's own lookup finds it: the first whose 11 name bytes
+// are equal, passing over volume labels and long-name slots (both carry the label bit), which
+// DOS never takes for a directory. Null when no slot bears the name.
+const uint8_t* find_component(const DirImage& image, const uint8_t name[DIR_NAME_BYTES]) {
     for (uint16_t i = 0; i < image.slot_count; ++i) {
         const uint8_t* slot = slot_at(image.slots, i);
         if (slot[DIR_NAME] == SLOT_END) break;
-        if ((slot[DIR_ATTRIBUTES] & ATTR_VOLUME_LABEL) || std::memcmp(slot, name, DIR_NAME_BYTES) != 0)
-            continue;
-        const uint16_t cluster = load_le16(slot + DIR_FIRST_CLUSTER);
-        if (cluster < 2) {
-            result = Search::NO_CHAIN;
-            continue;
-        }
-        *x0 = cluster;
-        return Search::FOUND;
+        if ((slot[DIR_ATTRIBUTES] & ATTR_VOLUME_LABEL) == 0 && std::memcmp(slot, name, DIR_NAME_BYTES) == 0)
+            return slot;
     }
-    return result;
+    return nullptr;
+}
+
+bool has_wildcard(const char* component, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (is_lead_byte(static_cast<uint8_t>(component[i])) && i + 1 < length) ++i;
+        else if (component[i] == '*' || component[i] == '?') return true;
+    }
+    return false;
+}
+
+// The first cluster of the directory that the component at path[start] to path[end] names, the
+// directory that DOS itself reaches through path[0] to path[end]; 0 when there is none. A
+// component must be found, and be a directory with a chain of its own: a first cluster of 0 is
+// the root to DOS, and of 1 in front of the data area, and the walk must never go on in another
+// directory than the one the path names.
+uint16_t directory_of_component(const DirImage& image, const char* path, int start, int end) {
+    constexpr int PREFIX_BYTES = 260;
+    if (end >= PREFIX_BYTES || has_wildcard(path + start, end - start)) return 0;
+    uint8_t name[DIR_NAME_BYTES];
+    component_name(path + start, end - start, name);
+    const uint8_t* slot = find_component(image, name);
+    if (slot == nullptr || (slot[DIR_ATTRIBUTES] & ATTR_DIRECTORY) == 0) return 0;
+    const uint16_t cluster = load_le16(slot + DIR_FIRST_CLUSTER);
+    if (cluster < 2) return 0;
+    char prefix[PREFIX_BYTES];
+    std::memcpy(prefix, path, static_cast<size_t>(end));
+    prefix[end] = '\0';
+    return dos_sees_slot(prefix, FIND_DIRECTORIES, slot) ? cluster : 0;
 }
 
 // Replaces image with the directory whose chain starts at x0. False on any failure, with the
@@ -254,7 +272,10 @@ void component_name(const char* component, int length, uint8_t name[DIR_NAME_BYT
     if (name[0] == SLOT_DELETED) name[0] = 0x05;
 }
 
-DirImage load_directory(const char* path, const DriveParams* params) {
+DirImage load_directory(const char* path, const DriveParams* params, LoadFailure* failure) {
+    LoadFailure ignored;
+    if (failure == nullptr) failure = &ignored;
+    *failure = LOAD_FAILED;
     DirImage image{};
     image.slots = static_cast<uint8_t*>(std::calloc(params->root_entries, SLOT_BYTES));
     if (image.slots == nullptr) return image;
@@ -278,13 +299,10 @@ DirImage load_directory(const char* path, const DriveParams* params) {
             first = false;
             continue;
         }
-        uint8_t name[DIR_NAME_BYTES];
-        component_name(path + start, i - start, name);
-        uint16_t x0 = 0;
-        const Search found = find_component(image, name, &x0);
-        if (found == Search::NOT_FOUND) continue;  // stay where we are
-        if (found == Search::NO_CHAIN) {
+        const uint16_t x0 = directory_of_component(image, path, start, i);
+        if (x0 == 0) {
             free_directory(&image);
+            *failure = LOAD_NO_DIRECTORY;
             return image;
         }
         if (!load_chain(x0, params, &image)) return image;

@@ -100,9 +100,17 @@ uint16_t next_cluster(uint16_t cluster, const DriveParams* params);
 // cuts them, a first byte 0xE5 stored as 0x05.
 void component_name(const char* component, int length, uint8_t name[DIR_NAME_BYTES]);
 
-// Loads the directory named by a full, upper-cased path. On failure image.slots is null and
-// there is nothing to free.
-DirImage load_directory(const char* path, const DriveParams* params);
+// Why load_directory gave no image.
+enum LoadFailure : int {
+    LOAD_FAILED = 0,        // no memory, a read that failed, or a chain that breaks or loops
+    LOAD_NO_DIRECTORY = 1,  // a component names no directory, or not the one DOS reaches
+};
+
+// Loads the directory named by a full, upper-cased path, walking it from the root. Every
+// component must name a directory with a chain of its own, and the entry that the walk takes
+// for it must be the one DOS's find first gives for the path so far. On failure image.slots is
+// null, there is nothing to free, and *failure (where failure is not null) says why.
+DirImage load_directory(const char* path, const DriveParams* params, LoadFailure* failure = nullptr);
 
 // Releases an image from load_directory.
 void free_directory(DirImage* image);

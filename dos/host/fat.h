@@ -63,8 +63,12 @@ uint16_t fat_write(const FatVolume& v, uint32_t first, uint32_t count, const voi
 
 // Fields of a 32-byte directory entry, and the attribute bits DOS's own file system looks at.
 constexpr int SLOT_ATTRIBUTES = 11;
+constexpr int SLOT_TIME = 22;      // then the date
 constexpr int SLOT_FIRST_CLUSTER = 26;
+constexpr int SLOT_SIZE = 28;
 constexpr uint8_t ATTR_READ_ONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
 constexpr uint8_t ATTR_VOLUME = 0x08;     // also set in every long-name entry
 constexpr uint8_t ATTR_DIRECTORY = 0x10;
 

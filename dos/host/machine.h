@@ -40,6 +40,7 @@ struct Machine {
     std::string image_typed;      // an argument that names a file of Linux, not IMAGE::PATH
     bool utf8_console = false;    // LNDOS_CONSOLE=utf-8, or a UTF-8 locale without it
     bool discard_console = false;
+    uint8_t* dta = nullptr;       // the disk transfer area a program set; null: DOS's own
 };
 
 // The machine, started from the environment on first use.

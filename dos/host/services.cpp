@@ -77,6 +77,24 @@ const Drive* described_drive(uint8_t service_number) {
     return d;
 }
 
+// The 8.3 name of an entry as find first gives it: the name's blanks at its end left out, and
+// the extension behind a dot when it has one. A first byte 0x05 stands for 0xE5.
+void put_found_name(const uint8_t* entry, uint8_t* text) {
+    size_t used = 0;
+    size_t name = 8;
+    while (name > 0 && entry[name - 1] == ' ') --name;
+    for (size_t i = 0; i < name; ++i) text[used++] = entry[i];
+    if (used > 0 && text[0] == 0x05) text[0] = 0xE5;
+    size_t extension = 3;
+    while (extension > 0 && entry[8 + extension - 1] == ' ') --extension;
+    if (extension > 0) text[used++] = '.';
+    for (size_t i = 0; i < extension; ++i) text[used++] = entry[8 + i];
+    text[used] = 0;
+}
+
+// Where find first writes when the program has set no area: the second half of a PSP.
+uint8_t default_dta[128];
+
 }  // namespace
 
 // A program that links the writing services (services_write.cpp) replaces this answer.
@@ -138,6 +156,31 @@ DosStatus dos_absolute_read_packet(uint8_t drive, const SectorPacket* packet) {
     Drive* d = disk_drive(drive, &error);
     if (d != nullptr) error = fat_read(*d->volume, packet->first_sector, packet->count, packet->buffer);
     return disk_result(error, packet->count);
+}
+
+void dos_set_dta(void* dta) { machine().dta = static_cast<uint8_t*>(dta); }
+
+DosStatus dos_find_first(const char* name, uint16_t attributes) {
+    const Lookup l = dos_lookup(name);
+    if (l.error != 0) return failed(l.error);
+    if (l.found.is_root || l.found.is_device) return failed(DOS_ERROR_NO_MORE_FILES);
+    const uint8_t* entry = l.found.place.entry;
+    // Plain files are always found; hidden, system and directory entries only when asked for.
+    constexpr uint8_t SEARCHED = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
+    if (entry[SLOT_ATTRIBUTES] & SEARCHED & ~attributes) return failed(DOS_ERROR_NO_MORE_FILES);
+    uint8_t* dta = machine().dta != nullptr ? machine().dta : default_dta;
+    std::memset(dta, 0, DTA_BYTES);
+    dta[DTA_ATTRIBUTES] = entry[SLOT_ATTRIBUTES];
+    std::memcpy(dta + DTA_TIME, entry + SLOT_TIME, 4);  // the time, then the date
+    std::memcpy(dta + DTA_SIZE, entry + SLOT_SIZE, 4);
+    put_found_name(entry, dta + DTA_NAME);
+    return ok(0);
+}
+
+const uint8_t* dos_get_lead_byte_table() {
+    // The host DOS is a Japanese DOS: code page 932's lead bytes.
+    static const uint8_t CP932_LEAD_BYTES[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
+    return CP932_LEAD_BYTES;
 }
 
 DosStatus dos_write(uint16_t handle, const void* data, uint16_t count) {

@@ -156,6 +156,31 @@ DosStatus dos_delete_file(const char* name) {
     return status_of(carry, r);
 }
 
+void dos_set_dta(void* dta) {
+    Registers r = registers_at_dx(0x1A00, dta);
+    int21(&r);
+}
+
+DosStatus dos_find_first(const char* name, uint16_t attributes) {
+    Registers r = registers_at_dx(0x4E00, name);
+    r.cx = attributes;
+    const bool carry = int21(&r);
+    return status_of(carry, r);
+}
+
+// A DOS that knows no double-byte characters may not know the service either and return at
+// once: DS:SI then still addresses this empty table, which says the same.
+const uint8_t* dos_get_lead_byte_table() {
+    static const uint8_t NO_LEAD_BYTES[2] = {0, 0};
+    const FarPointer empty = far_pointer(NO_LEAD_BYTES);
+    Registers r = registers(0x6300);
+    r.si = empty.offset;
+    r.ds = empty.segment;
+    int21(&r);
+    if (static_cast<uint8_t>(r.ax) != 0) return NO_LEAD_BYTES;
+    return static_cast<const uint8_t*>(flat_pointer(r.ds, static_cast<uint16_t>(r.si)));
+}
+
 // The standard output and error are text streams: each newline goes out as CR LF. The text is
 // converted through a buffer, so that a listing costs DOS one call for many lines. AX counts the
 // caller's bytes.
