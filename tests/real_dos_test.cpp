@@ -168,6 +168,8 @@ struct Scene {
     // The commands climb through ever larger directories until the first one fails; that one
     // must fail for want of memory.
     bool memory_scan = false;
+    // No command may write: every image stays as it was made, on both DOSes.
+    bool writes_nothing = false;
 };
 
 void PrintTo(const Scene& s, std::ostream* os) { *os << s.name; }
@@ -377,6 +379,58 @@ Plan erasing(const std::string& dir) {
     return p;
 }
 
+// Long-name entries that belong to no file in front of short entries: a DOS without long names
+// deleted IMPORT~1.TXT and gave its slot to NEW.TXT; a group whose first entry lacks 0x40; a
+// group cut by a deleted slot.
+void fill_orphans(Volume& v) {
+    const Dir root = fat::root();
+    uint16_t s = fat::put_slots(v, root, 0, fat::long_name_entries(u"Important.txt", "IMPORT~1TXT"));
+    s = put_file(v, root, s, "NEW     TXT", u"", "new");
+    std::vector<fat::Slot> unflagged = fat::long_name_entries(u"Unflagged.txt", "UNFLAG~1TXT");
+    unflagged[0][0] = 0x01;
+    s = fat::put_slots(v, root, s, unflagged);
+    s = put_file(v, root, s, "UNFLAG~1TXT", u"", "unflagged");
+    std::vector<fat::Slot> cut = fat::long_name_entries(u"Agroupcutintwo.txt", "AGROUP~1TXT");
+    cut.insert(cut.begin() + 1, fat::filled_slot(0xE5, "\xE5" "ELETED TXT"));
+    s = fat::put_slots(v, root, s, cut);
+    put_file(v, root, s, "AGROUP~1TXT", u"", "cut");
+}
+
+Plan orphans(const std::string& dir) {
+    Plan p = on_floppy_and_disk(real_dos::make_floppy(dir + "/b.img", 1440),
+                                real_dos::make_disk(dir + "/c.img", 0x06, 70000, 4), fill_orphans);
+    p.commands = {
+        tool("lnerase", {"B:\\Important.txt"}),
+        tool("lnerase", {"C:\\Unflagged.txt"}),
+        tool("lnerase", {"C:\\Agroupcutintw"}),
+        tool("lnview", {"B:\\"}),
+    };
+    return p;
+}
+
+// Two directories SUB in the root, the first with first cluster 0, which DOS takes for the root.
+void fill_root_twice(Volume& v) {
+    const Dir root = fat::root();
+    fat::put_slot(v, root, 0, fat::short_entry("SUB        ", fat::A_DIR));
+    uint16_t s = 1;
+    const Dir sub = put_dir(v, root, &s, "SUB        ", u"", 1);
+    put_file(v, root, s, "LONGNA~1TXT", u"Unrelated-precious-file.txt", "precious");
+    uint16_t d = put_file(v, sub, 2, "LONGNA~1TXT", u"Longname.txt", "long");
+    put_file(v, sub, d, "ALPHA   TXT", u"", "alpha");
+}
+
+Plan root_twice(const std::string& dir) {
+    Plan p = on_floppy_and_disk(real_dos::make_floppy(dir + "/b.img", 1440),
+                                real_dos::make_disk(dir + "/c.img", 0x06, 70000, 4), fill_root_twice);
+    p.commands = {
+        tool("lnerase", {"B:\\SUB\\Longname.txt"}),
+        tool("lnerase", {"C:\\SUB\\LONGNA~1.TXT"}),
+        tool("lnview", {"B:\\SUB"}),
+        tool("lnorder", {"C:\\SUB"}),
+    };
+    return p;
+}
+
 // FreeDOS made to report 4.00: the tools take the small form of INT 25h and 26h, which carries
 // 16 bits of sector number, and still the DOS 4 parameter block.
 Plan version_400(const std::string& dir) {
@@ -470,6 +524,8 @@ std::vector<Scene> scenes() {
     table.push_back({"Version400", version_400});
     table.push_back({"Sorting", sorting});
     table.push_back({"Erasing", erasing});
+    table.push_back({"OrphanLongNames", orphans, false, true});
+    table.push_back({"DirectoryThatDosTakesForTheRoot", root_twice, false, true});
     // Each climb starts a few steps below where the programs of today run out, so that it takes
     // few boots' worth of time; a program that grows or shrinks much moves its limit out of the
     // climb, and the test says which end to move.
@@ -561,12 +617,121 @@ TEST_P(RealDos, SameBytesAsTheHostDos) {
     }
     const std::vector<std::string> dos_images = images(on_dos);
     const std::vector<std::string> host_images = images(on_host);
-    for (size_t i = 0; i < dos_images.size(); ++i)
+    const std::vector<std::string> made_images = images(plan.drives);
+    for (size_t i = 0; i < dos_images.size(); ++i) {
         EXPECT_EQ(expect::image_difference(fat::read_file(host_images[i]), fat::read_file(dos_images[i]), 512), "")
             << fs::path(dos_images[i]).filename() << ": the host DOS's image against FreeDOS's";
+        if (scene.writes_nothing) {
+            EXPECT_EQ(expect::image_difference(fat::read_file(made_images[i]), fat::read_file(dos_images[i]), 512), "")
+                << fs::path(dos_images[i]).filename() << ": FreeDOS's image against the one made";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, RealDos, ::testing::ValuesIn(scenes()), expect::ByName{});
+
+// ---------------------------------------------------------------------------------------------
+// FreeDOS as it is: code page 437, no double-byte characters
+// ---------------------------------------------------------------------------------------------
+
+// A scene whose commands FreeDOS reads otherwise than the host DOS, which is a Japanese DOS:
+// each outcome is FreeDOS's own, and no image may change.
+struct OwnCodePageScene {
+    std::string name;
+    std::function<Plan(const std::string& dir)> make;
+    std::vector<real_dos::Outcome> outcomes;
+};
+void PrintTo(const OwnCodePageScene& s, std::ostream* os) { *os << s.name; }
+
+const real_dos::Outcome MISREAD = {"", expect::MISREAD_PATH, 1};
+
+// CAFÉ as mtools stores it, É in code page 850 and 437 (0x90), a code page 932 lead byte that
+// would take the backslash after it for its second byte; SUB inside it, with a file.
+Plan accented_directory(const std::string& dir) {
+    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 70000, 4);
+    Volume v = real_dos::load_volume(disk);
+    uint16_t slot = put_file(v, fat::root(), 0, "ROOT    TXT", u"", "root");
+    const Dir cafe = put_dir(v, fat::root(), &slot, "CAF\x90       ", u"CAF\u00C9", 1);
+    uint16_t s = 2;
+    const Dir sub = put_dir(v, cafe, &s, "SUB        ", u"", 1);
+    uint16_t d = put_file(v, sub, 2, "ZULU    TXT", u"zulu", "z");
+    put_file(v, sub, d, "FILE    TXT", u"a file in the sub.txt", "file");
+    real_dos::save_volume(disk, v);
+    Plan p;
+    p.drives.disks = {disk.path};
+    p.commands = {
+        tool("lnorder", {"C:\\CAF\x90\\SUB"}),
+        tool("lnview", {"C:\\CAF\x90\\SUB"}),
+        tool("lnerase", {"C:\\CAF\x90\\SUB\\FILE.TXT"}),
+    };
+    return p;
+}
+
+// A short name of a katakana (0x83 0x41) behind the long name alphafile.txt, and AA.TXT, which
+// this DOS upper-cases the katakana's bytes into (0x83, a, is A in code page 437).
+Plan katakana_short_name(const std::string& dir) {
+    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 70000, 4);
+    Volume v = real_dos::load_volume(disk);
+    uint16_t s = put_file(v, fat::root(), 0, "AA      TXT", u"", "aa");
+    put_file(v, fat::root(), s, "\x83\x41      TXT", u"alphafile.txt", "alpha");
+    real_dos::save_volume(disk, v);
+    Plan p;
+    p.drives.disks = {disk.path};
+    p.commands = {
+        tool("lnerase", {"C:\\alphafile.txt"}),
+        tool("lnerase", {"C:\\\x83\x41.TXT"}),
+    };
+    return p;
+}
+
+// Bytes that are single characters in both code pages, which this DOS upper-cases and code page
+// 932 does not: ñ (0xA4, a half-width katakana in code page 932) is Ñ (0xA5) to FreeDOS, which
+// would find and delete the other file.
+Plan upper_cased_by_dos(const std::string& dir) {
+    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 70000, 4);
+    Volume v = real_dos::load_volume(disk);
+    uint16_t s = put_file(v, fat::root(), 0, "\xA5       TXT", u"", "upper");
+    put_file(v, fat::root(), s, "\xA4       TXT", u"small", "small");
+    real_dos::save_volume(disk, v);
+    Plan p;
+    p.drives.disks = {disk.path};
+    p.commands = {tool("lnerase", {"C:\\\xA4.TXT"})};
+    return p;
+}
+
+class RealDosOwnCodePage : public ::testing::TestWithParam<OwnCodePageScene> {};
+
+// Nothing is deleted or rewritten where this DOS would look up another entry than the tool found.
+TEST_P(RealDosOwnCodePage, TouchesNothingItWasNotNamed) {
+    const OwnCodePageScene& scene = GetParam();
+    run::TempDir tmp;
+    fs::create_directories(tmp.file("made"));
+    const Plan plan = scene.make(tmp.file("made"));
+    const Drives on_dos = copy_drives(plan.drives, tmp.file("dos"));
+    fs::create_directories(tmp.file("work"));
+    const real_dos::Setup setup{std::string(LN_SOURCE_DIR) + "/tests/freedos", LN_DOS_BIN_DIR, tmp.file("work"), ""};
+    const real_dos::Boot boot = real_dos::run_on_freedos(setup, on_dos, plan.commands);
+    ASSERT_TRUE(boot.finished) << boot.problem;
+    ASSERT_EQ(boot.outcomes.size(), scene.outcomes.size());
+    for (size_t i = 0; i < scene.outcomes.size(); ++i) {
+        SCOPED_TRACE(command_text(plan.commands[i]));
+        EXPECT_EQ(run::escaped(boot.outcomes[i].out), run::escaped(scene.outcomes[i].out));
+        EXPECT_EQ(run::escaped(boot.outcomes[i].err), run::escaped(scene.outcomes[i].err));
+        EXPECT_EQ(boot.outcomes[i].exit_code, scene.outcomes[i].exit_code);
+    }
+    const std::vector<std::string> made = images(plan.drives);
+    const std::vector<std::string> after = images(on_dos);
+    for (size_t i = 0; i < made.size(); ++i)
+        EXPECT_EQ(expect::image_difference(fat::read_file(made[i]), fat::read_file(after[i]), 512), "")
+            << fs::path(made[i]).filename() << " changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, RealDosOwnCodePage,
+    ::testing::Values(
+        OwnCodePageScene{"AccentedDirectory", accented_directory, {MISREAD, MISREAD, MISREAD}},
+        OwnCodePageScene{"KatakanaShortName", katakana_short_name, {MISREAD, MISREAD}},
+        OwnCodePageScene{"UpperCasedByDos", upper_cased_by_dos, {{"", expect::REMOVE_FILE, 1}}}),
+    expect::ByName{});
 
 // The harness's own channels, with a program whose bytes are known: it writes "out" and CR LF
 // to the standard output and "err" and CR LF to the standard error, and ends with code 3.

@@ -21,6 +21,9 @@ inline const std::string WRITE_ERROR = "Write error.\r\n";
 inline const std::string REMOVE_DIR = "Cannot remove dir.\r\n";
 inline const std::string REMOVE_FILE = "Cannot remove file.\r\n";
 inline const std::string MOVE_HIDDEN = "Cannot move a hidden or system file.\r\n";
+// A path that a DOS of another code page than 932 would read as other characters.
+inline const std::string MISREAD_PATH =
+    "This DOS reads the path's bytes as other characters than code page 932 does: nothing was done.\r\n";
 
 // "Device not ready." with the host DOS's line in front of it, which says why: a drive letter it
 // does not map (the drives it maps, such as "A: and C:"), or a drive it has no parameter block
