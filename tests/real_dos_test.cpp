@@ -635,10 +635,12 @@ INSTANTIATE_TEST_SUITE_P(Scenes, RealDos, ::testing::ValuesIn(scenes()), expect:
 // ---------------------------------------------------------------------------------------------
 
 // A scene whose commands FreeDOS reads otherwise than the host DOS, which is a Japanese DOS:
-// each outcome is FreeDOS's own, and no image may change.
+// the commands run on drive C:, a disk that fill fills; each outcome is FreeDOS's own, and the
+// disk may not change.
 struct OwnCodePageScene {
     std::string name;
-    std::function<Plan(const std::string& dir)> make;
+    void (*fill)(Volume&);
+    std::vector<Command> commands;
     std::vector<real_dos::Outcome> outcomes;
 };
 void PrintTo(const OwnCodePageScene& s, std::ostream* os) { *os << s.name; }
@@ -647,56 +649,28 @@ const real_dos::Outcome MISREAD = {"", expect::MISREAD_PATH, 1};
 
 // CAFÉ as mtools stores it, É in code page 850 and 437 (0x90), a code page 932 lead byte that
 // would take the backslash after it for its second byte; SUB inside it, with a file.
-Plan accented_directory(const std::string& dir) {
-    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 70000, 4);
-    Volume v = real_dos::load_volume(disk);
+void fill_accented_directory(Volume& v) {
     uint16_t slot = put_file(v, fat::root(), 0, "ROOT    TXT", u"", "root");
     const Dir cafe = put_dir(v, fat::root(), &slot, "CAF\x90       ", u"CAF\u00C9", 1);
     uint16_t s = 2;
     const Dir sub = put_dir(v, cafe, &s, "SUB        ", u"", 1);
-    uint16_t d = put_file(v, sub, 2, "ZULU    TXT", u"zulu", "z");
+    const uint16_t d = put_file(v, sub, 2, "ZULU    TXT", u"zulu", "z");
     put_file(v, sub, d, "FILE    TXT", u"a file in the sub.txt", "file");
-    real_dos::save_volume(disk, v);
-    Plan p;
-    p.drives.disks = {disk.path};
-    p.commands = {
-        tool("lnorder", {"C:\\CAF\x90\\SUB"}),
-        tool("lnview", {"C:\\CAF\x90\\SUB"}),
-        tool("lnerase", {"C:\\CAF\x90\\SUB\\FILE.TXT"}),
-    };
-    return p;
 }
 
 // A short name of a katakana (0x83 0x41) behind the long name alphafile.txt, and AA.TXT, which
 // this DOS upper-cases the katakana's bytes into (0x83, a, is A in code page 437).
-Plan katakana_short_name(const std::string& dir) {
-    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 70000, 4);
-    Volume v = real_dos::load_volume(disk);
-    uint16_t s = put_file(v, fat::root(), 0, "AA      TXT", u"", "aa");
+void fill_katakana_short_name(Volume& v) {
+    const uint16_t s = put_file(v, fat::root(), 0, "AA      TXT", u"", "aa");
     put_file(v, fat::root(), s, "\x83\x41      TXT", u"alphafile.txt", "alpha");
-    real_dos::save_volume(disk, v);
-    Plan p;
-    p.drives.disks = {disk.path};
-    p.commands = {
-        tool("lnerase", {"C:\\alphafile.txt"}),
-        tool("lnerase", {"C:\\\x83\x41.TXT"}),
-    };
-    return p;
 }
 
 // Bytes that are single characters in both code pages, which this DOS upper-cases and code page
 // 932 does not: ñ (0xA4, a half-width katakana in code page 932) is Ñ (0xA5) to FreeDOS, which
 // would find and delete the other file.
-Plan upper_cased_by_dos(const std::string& dir) {
-    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 70000, 4);
-    Volume v = real_dos::load_volume(disk);
-    uint16_t s = put_file(v, fat::root(), 0, "\xA5       TXT", u"", "upper");
+void fill_upper_cased_by_dos(Volume& v) {
+    const uint16_t s = put_file(v, fat::root(), 0, "\xA5       TXT", u"", "upper");
     put_file(v, fat::root(), s, "\xA4       TXT", u"small", "small");
-    real_dos::save_volume(disk, v);
-    Plan p;
-    p.drives.disks = {disk.path};
-    p.commands = {tool("lnerase", {"C:\\\xA4.TXT"})};
-    return p;
 }
 
 class RealDosOwnCodePage : public ::testing::TestWithParam<OwnCodePageScene> {};
@@ -705,32 +679,36 @@ class RealDosOwnCodePage : public ::testing::TestWithParam<OwnCodePageScene> {};
 TEST_P(RealDosOwnCodePage, TouchesNothingItWasNotNamed) {
     const OwnCodePageScene& scene = GetParam();
     run::TempDir tmp;
-    fs::create_directories(tmp.file("made"));
-    const Plan plan = scene.make(tmp.file("made"));
-    const Drives on_dos = copy_drives(plan.drives, tmp.file("dos"));
+    const Image disk = real_dos::make_disk(tmp.file("c.img"), 0x06, 70000, 4);
+    Volume v = real_dos::load_volume(disk);
+    scene.fill(v);
+    real_dos::save_volume(disk, v);
+    const fat::Bytes made = fat::read_file(disk.path);
     fs::create_directories(tmp.file("work"));
     const real_dos::Setup setup{std::string(LN_SOURCE_DIR) + "/tests/freedos", LN_DOS_BIN_DIR, tmp.file("work"), ""};
-    const real_dos::Boot boot = real_dos::run_on_freedos(setup, on_dos, plan.commands);
+    const real_dos::Boot boot = real_dos::run_on_freedos(setup, Drives{"", {disk.path}}, scene.commands);
     ASSERT_TRUE(boot.finished) << boot.problem;
     ASSERT_EQ(boot.outcomes.size(), scene.outcomes.size());
     for (size_t i = 0; i < scene.outcomes.size(); ++i) {
-        SCOPED_TRACE(command_text(plan.commands[i]));
+        SCOPED_TRACE(command_text(scene.commands[i]));
         EXPECT_EQ(run::escaped(boot.outcomes[i].out), run::escaped(scene.outcomes[i].out));
         EXPECT_EQ(run::escaped(boot.outcomes[i].err), run::escaped(scene.outcomes[i].err));
         EXPECT_EQ(boot.outcomes[i].exit_code, scene.outcomes[i].exit_code);
     }
-    const std::vector<std::string> made = images(plan.drives);
-    const std::vector<std::string> after = images(on_dos);
-    for (size_t i = 0; i < made.size(); ++i)
-        EXPECT_EQ(expect::image_difference(fat::read_file(made[i]), fat::read_file(after[i]), 512), "")
-            << fs::path(made[i]).filename() << " changed";
+    EXPECT_EQ(expect::image_difference(made, fat::read_file(disk.path), 512), "") << "the disk changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, RealDosOwnCodePage,
     ::testing::Values(
-        OwnCodePageScene{"AccentedDirectory", accented_directory, {MISREAD, MISREAD, MISREAD}},
-        OwnCodePageScene{"KatakanaShortName", katakana_short_name, {MISREAD, MISREAD}},
-        OwnCodePageScene{"UpperCasedByDos", upper_cased_by_dos, {{"", expect::REMOVE_FILE, 1}}}),
+        OwnCodePageScene{"AccentedDirectory", fill_accented_directory,
+                         {tool("lnorder", {"C:\\CAF\x90\\SUB"}), tool("lnview", {"C:\\CAF\x90\\SUB"}),
+                          tool("lnerase", {"C:\\CAF\x90\\SUB\\FILE.TXT"})},
+                         {MISREAD, MISREAD, MISREAD}},
+        OwnCodePageScene{"KatakanaShortName", fill_katakana_short_name,
+                         {tool("lnerase", {"C:\\alphafile.txt"}), tool("lnerase", {"C:\\\x83\x41.TXT"})},
+                         {MISREAD, MISREAD}},
+        OwnCodePageScene{"UpperCasedByDos", fill_upper_cased_by_dos, {tool("lnerase", {"C:\\\xA4.TXT"})},
+                         {{"", expect::REMOVE_FILE, 1}}}),
     expect::ByName{});
 
 // The harness's own channels, with a program whose bytes are known: it writes "out" and CR LF
