@@ -1,8 +1,8 @@
 // What the real DOS's services share inside dos/real/: the registers of one software interrupt,
 // and the program's place in memory.
 //
-// The program runs in real mode with DS, ES, FS and GS given 4 GiB limits (limits.cpp), so a C++
-// pointer is a 32-bit offset from the program's segment, the segment of its PSP: memory above
+// The program runs in real mode with DS, ES, FS, GS and SS given 4 GiB limits (limits.cpp), so a
+// C++ pointer is a 32-bit offset from the program's segment, the segment of its PSP: memory above
 // the first 64 KiB, and even below the program (DOS's own tables), is reached with plain pointers.
 // DOS takes addresses as segment and offset: far_pointer turns one into the other.
 #pragma once
@@ -29,14 +29,19 @@ bool int21(Registers* r);
 bool int25(Registers* r);
 bool int26(Registers* r);
 
-// Gives DS, ES, FS and GS 4 GiB limits. Needs a 386 in real mode: in virtual 8086 mode the
-// processor refuses the switch to protected mode.
+// Gives DS, ES, FS, GS and SS the 4 GiB limit, and puts in the program's own
+// handlers that raise the limits again when a driver has reset them (limits.cpp). Needs a 386 in
+// real mode: in virtual 8086 mode the processor refuses the switch to protected mode.
 void raise_segment_limits();
 
 // Raises the limits again after a DOS call, once raise_segment_limits has: a driver that takes
 // the processor to protected mode and back during the call (a disk cache copying from extended
-// memory, say) may leave 64 KiB limits behind.
+// memory, say) may leave 64 KiB limits behind. The fault handlers go back in as well, if a
+// Ctrl-Break or a critical error during the call took them out and DOS went on.
 void keep_segment_limits();
+
+// Puts back the vectors that raise_segment_limits took over, before the program ends.
+void put_back_fault_vectors();
 
 // The segment of the program's PSP, the base of every pointer.
 uint16_t program_segment();

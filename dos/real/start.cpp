@@ -117,8 +117,9 @@ void start_program() {
 // upper half of ESP clear since the code addresses the stack through ESP.
 extern "C" __attribute__((naked, section(".text.start"), used)) void start() {
     asm volatile(
+        "movw $1f, %ax\n\t"
         "pushw %ds\n\t"
-        "pushw $1f\n\t"
+        "pushw %ax\n\t"
         "lretw\n"
         "1:\n\t"
         "cld\n\t"
