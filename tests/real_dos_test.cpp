@@ -343,14 +343,16 @@ Plan sorting(const std::string& dir) {
     return p;
 }
 
-// Files with long-name groups (one across a sector boundary of its directory), a read-only file,
-// a file with clusters, and a directory.
+// Files with long-name groups (one across a sector boundary of its directory, one with blanks,
+// which a DOS command line carries in quotes), a read-only file, a file with clusters, and a
+// directory.
 void fill_erasing(Volume& v) {
     const Dir root = fat::root();
     uint16_t s = 0;
     s = put_file(v, root, s, "FIRST   TXT", u"", "first");
     s = put_file(v, root, s, "LONG    TXT", u"a long name of twenty-seven.txt", std::string(5000, 'L'));
     s = put_file(v, root, s, "READONLYTXT", u"read only", "r", fat::A_READ_ONLY);
+    s = put_file(v, root, s, "MEETIN~1TXT", u"Meeting notes 2026.txt", "minutes");
     uint16_t sub_slot = s;
     const Dir sub = put_dir(v, root, &sub_slot, "SUB        ", u"", 2);
     uint16_t d = 2;
@@ -367,6 +369,7 @@ Plan erasing(const std::string& dir) {
         tool("lnerase", {"B:\\LONG.TXT"}),
         tool("lnerase", {"B:\\SUB\\LONGER.TXT"}),
         tool("lnerase", {"sub\\lower.txt"}, "B:\\"),
+        tool("lnerase", {"B:\\Meeting notes 2026.txt"}),
         tool("lnview", {"B:\\"}),
         tool("lnview", {"B:\\SUB"}),
         tool("lnerase", {"B:\\NOSUCH.TXT"}),

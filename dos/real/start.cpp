@@ -63,7 +63,10 @@ void give_back_memory() {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The words of the command tail, as a DOS C start-up hands them to main: runs of blanks
-// separate them. The tail's bytes are code page 932 already; no trail byte is a blank.
+// separate them, and a double-quoted run is part of one word, blanks and all, without its
+// quotes, so that a long name with blanks can be typed (LNERASE "C:\DOCS\Meeting notes.txt").
+// A backslash is a path's, never an escape. The tail's bytes are code page 932 already; no trail
+// byte is a blank or a quote.
 int split_command_tail() {
     const uint8_t* psp = static_cast<const uint8_t*>(flat_pointer(psp_segment, 0));
     size_t length = psp[PSP_COMMAND_TAIL];
@@ -76,14 +79,26 @@ int split_command_tail() {
         }
         command_tail[i] = c;
     }
-    command_tail[length] = '\0';
     int argc = 0;
     arguments[argc++] = program_name;
-    for (size_t i = 0; i < length && argc < MAX_ARGUMENTS;) {
-        while (i < length && is_blank(command_tail[i])) command_tail[i++] = '\0';
+    // Each word is copied over itself without its quotes and ended with a NUL: the copy never
+    // runs ahead of the reading.
+    size_t i = 0;
+    while (argc < MAX_ARGUMENTS) {
+        while (i < length && is_blank(command_tail[i])) ++i;
         if (i == length) break;
-        arguments[argc++] = command_tail + i;
-        while (i < length && !is_blank(command_tail[i])) ++i;
+        char* word = command_tail + i;
+        size_t kept = 0;
+        bool quoted = false;
+        for (; i < length && (quoted || !is_blank(command_tail[i])); ++i) {
+            if (command_tail[i] == '"')
+                quoted = !quoted;
+            else
+                word[kept++] = command_tail[i];
+        }
+        if (i < length) ++i;
+        word[kept] = '\0';
+        arguments[argc++] = word;
     }
     arguments[argc] = nullptr;
     return argc;
