@@ -1,9 +1,11 @@
 // What the real DOS's services share inside dos/real/: the registers of one software interrupt,
 // and the program's place in memory.
 //
-// The program runs in real mode with DS, ES, FS, GS and SS given 4 GiB limits (limits.cpp), so a
-// C++ pointer is a 32-bit offset from the program's segment, the segment of its PSP: memory above
-// the first 64 KiB, and even below the program (DOS's own tables), is reached with plain pointers.
+// The program runs in real mode with DS, ES, FS, GS and SS given 4 GiB limits (limits.cpp), or in
+// virtual 8086 mode's stead as a DPMI client with selectors of the same bases and limits
+// (dpmi.cpp), so a C++ pointer is a 32-bit offset from the program's segment, the segment of its
+// PSP: memory above the first 64 KiB, and even below the program (DOS's own tables), is reached
+// with plain pointers.
 // DOS takes addresses as segment and offset: far_pointer turns one into the other.
 #pragma once
 
@@ -42,6 +44,18 @@ void keep_segment_limits();
 
 // Puts back the vectors that raise_segment_limits took over, before the program ends.
 void put_back_fault_vectors();
+
+// In virtual 8086 mode where a DPMI host answers: makes the program a DPMI client whose
+// data and stack selectors have its own base and 4 GiB limits (dpmi.cpp). False where no host
+// answers or it refuses, with the program still in virtual 8086 mode.
+bool enter_dpmi_client();
+
+// Whether the program runs as a DPMI client, and its way into DOS then: the interrupt made in
+// virtual 8086 mode through the host, with the registers of r, which it updates as int21 does;
+// AH=4Ch ends the client through the host. Returns the carry flag.
+bool dpmi_client();
+bool dpmi_interrupt(uint8_t vector, Registers* r);
+[[noreturn]] void end_dpmi_client(uint8_t code);
 
 // The segment of the program's PSP, the base of every pointer.
 uint16_t program_segment();

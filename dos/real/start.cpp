@@ -1,6 +1,7 @@
-// The program's start on DOS: its segment and stack, the processor's mode, 4 GiB segment limits,
-// its memory given back to DOS, the command tail as argc and argv, the global
-// constructors, main, and the end through AH=4Ch.
+// The program's start on DOS: its segment and stack, its memory given back to DOS, the command
+// tail as argc and argv, the way to 32-bit addressing by the processor's mode (4 GiB segment
+// limits in real mode, a DPMI client in virtual 8086 mode), the global constructors, main, and
+// the end through AH=4Ch.
 //
 // DOS enters a .COM at PSP:0100h and an .EXE at its header's CS:IP, with DS and ES holding the
 // PSP's segment in both cases. The linker scripts place the program at offset 0100h of the PSP's
@@ -32,7 +33,8 @@ char* arguments[MAX_ARGUMENTS + 1];
 char program_name[] = "";
 
 constexpr char VIRTUAL_8086_MESSAGE[] =
-    "This program needs real mode; the processor runs in virtual 8086 mode (EMM386?).\r\n";
+    "This program needs real mode or a DPMI host; the processor runs in virtual 8086 mode "
+    "(EMM386?) and no DPMI host answers.\r\n";
 
 [[noreturn]] void refuse_virtual_8086_mode() {
     Registers r = registers_at_dx(0x4000, VIRTUAL_8086_MESSAGE);
@@ -104,21 +106,30 @@ int split_command_tail() {
     return argc;
 }
 
+// Whether the command line asks for the help alone, which the tools show from their first
+// 64 KiB: in virtual 8086 mode without a DPMI host that is all they can still do.
+bool asks_for_help(int argc) {
+    return argc > 1 && arguments[1][0] == '/' && arguments[1][1] == '?' && arguments[1][2] == '\0';
+}
+
 }  // namespace
 
 uint16_t program_segment() { return psp_segment; }
 
-// Runs once the stack is set. .bss lies in the first 64 KiB, in reach before the segment limits
-// are raised (an .EXE's read-only data lies above); it holds garbage until it is cleared.
+// Runs once the stack is set. .bss lies in the first 64 KiB, in reach before there are 32-bit
+// offsets (an .EXE's tables lie above); it holds garbage until it is cleared. The memory goes
+// back to DOS first: a DPMI host asks for some of its own.
 void start_program() {
     uint16_t segment;
     asm volatile("movw %%ds, %0" : "=r"(segment));
     memset(__bss_start, 0, static_cast<size_t>(__bss_end - __bss_start));
     psp_segment = segment;
-    if (in_virtual_8086_mode()) refuse_virtual_8086_mode();
-    raise_segment_limits();
     give_back_memory();
     const int argc = split_command_tail();
+    if (!in_virtual_8086_mode())
+        raise_segment_limits();
+    else if (!enter_dpmi_client() && !asks_for_help(argc))
+        refuse_virtual_8086_mode();
     for (void (**constructor)() = __init_array_start; constructor != __init_array_end; ++constructor)
         (*constructor)();
     exit_to_dos(static_cast<uint8_t>(main(argc, arguments)));
