@@ -8,8 +8,10 @@
 // limits (a program that forgets one still runs there), and Bochs with a 386 and with a 486, which
 // enforce them as real processors do. On the 386 they run once more with an XMS manager whose
 // block moves leave 64 KiB limits behind and a resident program that makes such a move on every
-// timer tick. The Bochs builds are found in LN_DOS_MACHINES, or in ../shared/dosmachines beside
-// the source tree; where they or their BIOS images are missing, those runs say so and skip.
+// timer tick; on the 486 once more under an EMM386-class manager, which keeps the processor in
+// virtual 8086 mode, with a DPMI host. The Bochs builds (and the DPMI host) are found in
+// LN_DOS_MACHINES, or in ../shared/dosmachines beside the source tree; where they or their BIOS
+// images are missing, those runs say so and skip.
 //
 // FreeDOS upper-cases names it looks up as code page 437 does and knows no code page 932 lead
 // bytes, so what DOS looks up here (paths, the files lnerase deletes) has ASCII 8.3 names; what
@@ -643,16 +645,24 @@ const std::string TICKXMS_COM(
     144);
 
 // What the DOS loads before the batch, beside its kernel and shell: drivers from tests/dosdrivers
-// in CONFIG.SYS, and with xms_ticks TICKXMS.COM before the first command (its failure to stay
-// resident ends the batch before any command).
+// in CONFIG.SYS, and before the first command the resident programs: with xms_ticks
+// TICKXMS.COM, with dpmi_host HDPMI32 (from the folder of the Bochs builds, which also holds
+// it). A resident program's failure to stay ends the batch before any command.
 struct DosSetUp {
     std::string name;
     std::vector<std::string> devices;
     bool xms_ticks = false;
+    bool dpmi_host = false;
 };
 
 const DosSetUp PLAIN_DOS = {"", {}};
 const DosSetUp XMS_TICKS = {"XmsTicks", {"HIMEMX0.EXE"}, true};
+// The processor in virtual 8086 mode, and a DPMI host there.
+const DosSetUp DPMI_HOST = {"Dpmi", {"HIMEMX.EXE", "JEMM386.EXE"}, false, true};
+// The processor in virtual 8086 mode without a DPMI host: VCPI only, beside an XMS manager of
+// its own or another's.
+const DosSetUp JEMM386 = {"Jemm386", {"HIMEMX.EXE", "JEMM386.EXE"}};
+const DosSetUp JEMMEX = {"Jemmex", {"JEMMEX.EXE"}};
 
 // The machine's side of a run: the PC, its DOS's drivers, the work folder.
 real_dos::Setup machine_setup(const std::string& work, real_dos::Emulator pc, const DosSetUp& dos) {
@@ -668,7 +678,23 @@ real_dos::Setup machine_setup(const std::string& work, real_dos::Emulator pc, co
         setup.boot_files.push_back(work + "/TICKXMS.COM");
         setup.autoexec_lines = {"A:\\TICKXMS.COM", "IF ERRORLEVEL 1 GOTO END"};
     }
+    if (dos.dpmi_host) {
+        // Exit codes 0 to 2 say in which way it stays resident, 3 and up that it did not.
+        setup.boot_files.push_back(bochs_dir() + "/HDPMI32.EXE");
+        setup.autoexec_lines = {"A:\\HDPMI32.EXE -r", "IF ERRORLEVEL 3 GOTO END"};
+    }
     return setup;
+}
+
+// Why a run on the set-up is left out here: its PC or a file missing; in the build under the
+// sanitizers, any PC but QEMU, since the host DOS sees the same commands on every PC and the DOS
+// programs are the same in both builds.
+std::string left_out(const real_dos::Setup& setup) {
+#ifdef LN_HOST_UNDER_SANITIZERS
+    if (setup.emulator != real_dos::Emulator::QEMU)
+        return "the build under the sanitizers compares on QEMU alone; the plain build runs every PC";
+#endif
+    return real_dos::missing_machine(setup);
 }
 
 // A PC the scenes run on. A scene's name on QEMU is its own; elsewhere the PC's name follows.
@@ -702,8 +728,11 @@ std::vector<SceneRun> runs() {
     for (const Pc& pc : PCS)
         for (const Scene& scene : scenes()) table.push_back({on_pc(scene.name, pc), scene, pc.emulator, PLAIN_DOS});
     const Pc& the_386 = PCS[1];
-    for (const Scene& scene : scenes())
+    const Pc& the_486 = PCS[2];
+    for (const Scene& scene : scenes()) {
         table.push_back({on_pc(scene.name, the_386) + "With" + XMS_TICKS.name, scene, the_386.emulator, XMS_TICKS});
+        table.push_back({on_pc(scene.name, the_486) + "With" + DPMI_HOST.name, scene, the_486.emulator, DPMI_HOST});
+    }
     return table;
 }
 
@@ -716,7 +745,7 @@ TEST_P(RealDos, SameBytesAsTheHostDos) {
     fs::create_directories(tmp.file("work"));
     fs::create_directories(tmp.file("made"));
     real_dos::Setup setup = machine_setup(tmp.file("work"), on.pc, on.dos);
-    const std::string missing = real_dos::missing_machine(setup);
+    const std::string missing = left_out(setup);
     if (!missing.empty()) GTEST_SKIP() << missing;
     const Plan plan = scene.make(tmp.file("made"));
     setup.version = plan.version;
@@ -803,7 +832,7 @@ TEST_P(RealDosOwnCodePage, TouchesNothingItWasNotNamed) {
     run::TempDir tmp;
     fs::create_directories(tmp.file("work"));
     const real_dos::Setup setup = machine_setup(tmp.file("work"), scene.pc, PLAIN_DOS);
-    const std::string missing = real_dos::missing_machine(setup);
+    const std::string missing = left_out(setup);
     if (!missing.empty()) GTEST_SKIP() << missing;
     const Image disk = real_dos::make_disk(tmp.file("c.img"), 0x06, 70000, 4);
     Volume v = real_dos::load_volume(disk);
@@ -846,6 +875,125 @@ std::vector<OwnCodePageScene> own_code_page_scenes() {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, RealDosOwnCodePage, ::testing::ValuesIn(own_code_page_scenes()), expect::ByName{});
 
+// ---------------------------------------------------------------------------------------------
+// Virtual 8086 mode without a DPMI host
+// ---------------------------------------------------------------------------------------------
+
+const std::string NO_WAY_TO_32_BITS =
+    "This program needs real mode or a DPMI host; the processor runs in virtual 8086 mode "
+    "(EMM386?) and no DPMI host answers.\r\n";
+
+// A memory manager that runs DOS in virtual 8086 mode, on a PC.
+struct Virtual8086Run {
+    std::string name;
+    DosSetUp dos;
+    real_dos::Emulator pc;
+};
+void PrintTo(const Virtual8086Run& r, std::ostream* os) { *os << r.name; }
+
+class RealDosVirtual8086 : public ::testing::TestWithParam<Virtual8086Run> {};
+
+// With no way to 32-bit addressing each program refuses in one line and touches no disk; its
+// help, which needs none, it still shows, byte for byte as on the host DOS.
+TEST_P(RealDosVirtual8086, RefusesButShowsTheHelp) {
+    run::TempDir tmp;
+    fs::create_directories(tmp.file("work"));
+    fs::create_directories(tmp.file("made"));
+    const real_dos::Setup setup = machine_setup(tmp.file("work"), GetParam().pc, GetParam().dos);
+    const std::string missing = left_out(setup);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const Plan plan = sorting(tmp.file("made"));
+    const Drives on_dos = copy_drives(plan.drives, tmp.file("dos"));
+    const std::vector<Command> commands = {
+        tool("lnview", {"B:\\"}),     tool("lnorder", {"C:\\"}),      tool("lnerase", {"B:\\ZULU.TXT"}),
+        tool("lnview", {"/?"}),       tool("lnorder", {"/?"}),       tool("lnerase", {"/?"}),
+    };
+    const real_dos::Boot boot = real_dos::run_on_freedos(setup, on_dos, commands);
+    ASSERT_TRUE(boot.finished) << boot.problem;
+    ASSERT_EQ(boot.outcomes.size(), commands.size());
+    const std::vector<real_dos::Outcome> host = real_dos::run_on_host(setup, copy_drives(plan.drives, tmp.file("host")),
+                                                                      commands, commands.size());
+    for (size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(command_text(commands[i]));
+        const bool help = commands[i].args[0] == "/?";
+        const real_dos::Outcome expected = help ? host[i] : real_dos::Outcome{"", NO_WAY_TO_32_BITS, 1};
+        EXPECT_EQ(run::escaped(boot.outcomes[i].out), run::escaped(expected.out));
+        EXPECT_EQ(run::escaped(boot.outcomes[i].err), run::escaped(expected.err));
+        EXPECT_EQ(boot.outcomes[i].exit_code, expected.exit_code);
+    }
+    const std::vector<std::string> made = images(plan.drives);
+    const std::vector<std::string> after = images(on_dos);
+    for (size_t i = 0; i < made.size(); ++i)
+        EXPECT_EQ(expect::image_difference(fat::read_file(made[i]), fat::read_file(after[i]), 512), "")
+            << fs::path(made[i]).filename() << " changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, RealDosVirtual8086,
+    ::testing::Values(Virtual8086Run{"Jemm386OnBochs386", JEMM386, real_dos::Emulator::BOCHS_386},
+                      Virtual8086Run{"JemmexOnBochs486", JEMMEX, real_dos::Emulator::BOCHS_486}),
+    expect::ByName{});
+
+// ---------------------------------------------------------------------------------------------
+// The vectors the programs take over
+// ---------------------------------------------------------------------------------------------
+
+// VECTORS.COM: writes the vectors of INT 0Ch and 0Dh as the interrupt table holds them, four
+// words in hexadecimal (offset, segment, offset, segment), and CR LF.
+//   0100  31 C0 8E C0     es = 0               0104  BE 30 00  si = 0030h    0107  B9 04 00  cx = 4
+//   010A  26 8B 1C 51     bx = es:[si], push cx                              010E  B9 04 00  cx = 4
+//   0111  C1 C3 04 88 DA 80 E2 0F 80 C2 30 80 FA 39 76 03 80 C2 07   dl = the next digit of bx
+//   0124  B4 02 CD 21 E2 E7          AH=02h, four times                0128  B2 20 CD 21  a blank
+//   012E  59 83 C6 02 E2 D6          pop cx, the next word             0134  CR, LF, AX=4C00h
+const std::string VECTORS_COM(
+    "\x31\xC0\x8E\xC0\xBE\x30\x00\xB9\x04\x00\x26\x8B\x1C\x51\xB9\x04\x00\xC1\xC3\x04"
+    "\x88\xDA\x80\xE2\x0F\x80\xC2\x30\x80\xFA\x39\x76\x03\x80\xC2\x07\xB4\x02\xCD\x21"
+    "\xE2\xE7\xB2\x20\xCD\x21\x59\x83\xC6\x02\xE2\xD6\xB2\x0D\xCD\x21\xB2\x0A\xCD\x21"
+    "\xB8\x00\x4C\xCD\x21",
+    65);
+
+class RealDosVectors : public ::testing::TestWithParam<Pc> {};
+
+// The handlers of INT 0Ch and 0Dh are the programs' own only while they run: after each way
+// out, the end of the work, a fatal error and the help, the table holds what it held before.
+TEST_P(RealDosVectors, PutBackOnEveryWayOut) {
+    run::TempDir tmp;
+    fs::create_directories(tmp.file("work"));
+    fs::create_directories(tmp.file("made"));
+    fs::create_directories(tmp.file("programs"));
+    real_dos::Setup setup = machine_setup(tmp.file("work"), GetParam().emulator, PLAIN_DOS);
+    const std::string missing = left_out(setup);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const fs::directory_entry& program : fs::directory_iterator(setup.programs_dir))
+        if (program.path().extension() == ".EXE" || program.path().extension() == ".COM")
+            fs::copy_file(program.path(), tmp.file("programs/" + program.path().filename().string()));
+    fat::write_file(tmp.file("programs/VECTORS.COM"), fat::Bytes(VECTORS_COM.begin(), VECTORS_COM.end()));
+    setup.programs_dir = tmp.file("programs");
+    const Plan plan = sorting(tmp.file("made"));
+    // Each way out with its exit code; VECTORS.COM before the first and after each.
+    const std::vector<std::pair<Command, int>> ways = {
+        {tool("lnview", {"B:\\"}), 0},       {tool("lnview", {"B:\\NOSUCH"}), 1}, {tool("lnorder", {"/?"}), 2},
+        {tool("lnorder", {"C:\\"}), 0},      {tool("lnerase", {"B:\\ZULU.TXT"}), 0},
+    };
+    std::vector<Command> commands = {tool("vectors", {})};
+    for (const auto& [way, code] : ways) commands.insert(commands.end(), {way, tool("vectors", {})});
+    const real_dos::Boot boot = real_dos::run_on_freedos(setup, plan.drives, commands);
+    ASSERT_TRUE(boot.finished) << boot.problem;
+    ASSERT_EQ(boot.outcomes.size(), commands.size());
+    const std::string before = boot.outcomes[0].out;
+    ASSERT_EQ(before.size(), 4 * 5 + 2u) << run::escaped(before);
+    for (size_t k = 0; k < ways.size(); ++k) {
+        SCOPED_TRACE(command_text(ways[k].first));
+        EXPECT_EQ(boot.outcomes[2 * k + 1].exit_code, ways[k].second);
+        EXPECT_EQ(run::escaped(boot.outcomes[2 * k + 2].out), run::escaped(before));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcs, RealDosVectors, ::testing::ValuesIn(PCS), expect::ByName{});
+
+// ---------------------------------------------------------------------------------------------
+// The harness
+// ---------------------------------------------------------------------------------------------
+
 class RealDosHarness : public ::testing::TestWithParam<Pc> {};
 
 // The harness's own channels on each PC, with a program whose bytes are known: it writes "out"
@@ -863,7 +1011,7 @@ TEST_P(RealDosHarness, CarriesEachChannel) {
     fat::write_file(tmp.file("programs/PROBE.COM"), fat::Bytes(probe.begin(), probe.end()));
     real_dos::Setup setup = machine_setup(tmp.file("work"), GetParam().emulator, PLAIN_DOS);
     setup.programs_dir = tmp.file("programs");
-    const std::string missing = real_dos::missing_machine(setup);
+    const std::string missing = left_out(setup);
     if (!missing.empty()) GTEST_SKIP() << missing;
     Command first = tool("probe", {"x"});
     Command stops = tool("probe", {}, "C:\\");
