@@ -543,7 +543,7 @@ std::vector<Scene> scenes() {
     // and the test says which end to move.
     for (const Climb& climb : {Climb{"lnview", 96, 128, the_directory},
                                Climb{"lnorder", 46, 68, the_directory},
-                               Climb{"lnerase", 84, 128, its_file}}) {
+                               Climb{"lnerase", 96, 128, its_file}}) {
         table.push_back({std::string("MemoryLimitOf") + climb.tool,
                          [climb](const std::string& d) { return memory_climb(d, climb); }, true});
     }
