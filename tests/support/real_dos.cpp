@@ -268,50 +268,63 @@ double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The emulator's run until the batch has ended, and how it ended when it did not. QEMU ends
-// itself through its debug-exit port; Bochs is ended once the end line is in the log, or once
-// the log has been silent too long. Software emulation boots in about two seconds, Bochs in a
-// few more; each command adds a little.
-std::string run_machine(const Setup& setup, const Drives& drives, size_t commands) {
-    const std::string work = setup.work_dir;
-    const std::string log = work + "/serial.log";
-    const bool qemu = setup.emulator == Emulator::QEMU;
-    const int seconds = qemu ? 60 + 2 * static_cast<int>(commands) : 120 + 10 * static_cast<int>(commands);
-    run::Result r;
-    if (qemu) {
-        r = run::run_program(qemu_command(setup, drives), {}, seconds);
-        if (r.exit_code == QEXIT_STATUS) return "";
-    } else {
-        write_text(work + "/bochsrc", bochsrc(setup, drives));
-        std::string seen;
-        double grew = seconds_now();
-        bool silent = false;
-        const auto ended = [&]() {
-            // The log only grows: read what is new.
-            std::FILE* f = std::fopen(log.c_str(), "rb");
-            if (f != nullptr) {
-                std::fseek(f, static_cast<long>(seen.size()), SEEK_SET);
-                char buffer[4096];
-                size_t n;
-                while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-                    seen.append(buffer, n);
-                    grew = seconds_now();
-                }
-                std::fclose(f);
-            }
-            silent = seconds_now() - grew > BOCHS_SILENT_SECONDS;
-            return silent || seen.find(END_LINE) != std::string::npos;
-        };
-        r = run::run_program_until({bochs_program(setup), "-q", "-f", work + "/bochsrc"}, ended, seconds);
-        if (silent)
-            return emulator_name(setup.emulator) + " hung: its serial log stayed silent for " + std::to_string(int(BOCHS_SILENT_SECONDS)) +
-                   " s, and it was killed";
-        if (r.stopped) return "";
+// A log that a running emulator writes, read as it grows.
+struct GrowingLog {
+    std::string path;
+    std::string seen = "";
+    double grew = seconds_now();
+
+    void read_new() {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) return;
+        std::fseek(f, static_cast<long>(seen.size()), SEEK_SET);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+            seen.append(buffer, n);
+            grew = seconds_now();
+        }
+        std::fclose(f);
     }
-    const std::string name = emulator_name(setup.emulator);
-    return (r.timed_out ? name + " hung and was killed after " + std::to_string(seconds) + " s"
-                        : name + " ended with status " + std::to_string(r.exit_code)) +
+    bool silent() const { return seconds_now() - grew > BOCHS_SILENT_SECONDS; }
+};
+
+std::string ending_of(const std::string& emulator, const run::Result& r, int seconds) {
+    return (r.timed_out ? emulator + " hung and was killed after " + std::to_string(seconds) + " s"
+                        : emulator + " ended with status " + std::to_string(r.exit_code)) +
            "; it said: " + run::escaped(r.out + r.err);
+}
+
+// QEMU ends itself through its debug-exit port. Software emulation boots in about two seconds;
+// each command adds a little.
+std::string run_qemu(const Setup& setup, const Drives& drives, size_t commands) {
+    const int seconds = 60 + 2 * static_cast<int>(commands);
+    const run::Result r = run::run_program(qemu_command(setup, drives), {}, seconds);
+    return r.exit_code == QEXIT_STATUS ? "" : ending_of("QEMU", r, seconds);
+}
+
+// Bochs is ended once the end line is in its serial log, or once the log has been silent too
+// long. It boots in a few seconds; each command adds a little more than on QEMU.
+std::string run_bochs(const Setup& setup, const Drives& drives, size_t commands) {
+    const int seconds = 120 + 10 * static_cast<int>(commands);
+    const std::string name = emulator_name(setup.emulator);
+    write_text(setup.work_dir + "/bochsrc", bochsrc(setup, drives));
+    GrowingLog log{setup.work_dir + "/serial.log"};
+    const auto ended = [&log]() {
+        log.read_new();
+        return log.silent() || log.seen.find(END_LINE) != std::string::npos;
+    };
+    const run::Result r =
+        run::run_program_until({bochs_program(setup), "-q", "-f", setup.work_dir + "/bochsrc"}, ended, seconds);
+    if (log.silent())
+        return name + " hung: its serial log stayed silent for " +
+               std::to_string(static_cast<int>(BOCHS_SILENT_SECONDS)) + " s, and it was killed";
+    return r.stopped ? "" : ending_of(name, r, seconds);
+}
+
+// The emulator's run until the batch has ended; empty, or how it ended when it did not.
+std::string run_machine(const Setup& setup, const Drives& drives, size_t commands) {
+    return setup.emulator == Emulator::QEMU ? run_qemu(setup, drives, commands) : run_bochs(setup, drives, commands);
 }
 
 std::string log_tail(const std::string& log) {
