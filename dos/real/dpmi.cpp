@@ -32,9 +32,10 @@ bool client = false;
 
 constexpr char NO_SELECTOR_MESSAGE[] = "The DPMI host gives this program no selector of 4 GiB.\r\n";
 
-// A stack of the program's own for DOS in virtual 8086 mode: a DOS entry pushes a dozen words
-// and more before it switches to its own, and a host need lend only 30.
-constexpr uint16_t REAL_MODE_STACK_BYTES = 1024;
+// A stack of the program's own for DOS in virtual 8086 mode: DOS, and the drivers and BIOS under
+// its disk calls, push on the caller's stack before some of them switch to their own, and a host
+// need lend only 30 words.
+constexpr uint16_t REAL_MODE_STACK_BYTES = 4096;
 alignas(16) uint8_t real_mode_stack[REAL_MODE_STACK_BYTES];
 
 // INT 31h with AX, BX, CX and DX; AX and CX:DX come back. Returns the carry flag.
