@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/expect.h"
@@ -431,6 +432,50 @@ Plan root_twice(const std::string& dir) {
     return p;
 }
 
+// At the boundary between FAT12 and FAT16 only the FAT's entries tell the two types apart:
+// EDGE, a directory of three clusters, and TOP.TXT, a file with a long name, have chains that
+// leap from the top of the FAT to its start and back; EDGE holds files with long names in all
+// three of its clusters, one of them with a chain of its own.
+void fill_fat_edges(Volume& v) {
+    const Dir root = fat::root();
+    const auto top = static_cast<uint16_t>(fat::highest_cluster(v.geometry));
+    const auto below_top = [top](int n) { return static_cast<uint16_t>(top - n); };
+    const Dir edge = fat::add_subdirectory(v, root, 0, "EDGE       ", {below_top(2), 2, top},
+                                           fat::dos_time(13, 45), fat::dos_date(2000, 1, 1));
+    uint16_t e = 2;
+    for (int i = 0; i < 15; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "FILE%02d  TXT", i);
+        const std::u16string long_name = u"file " + std::u16string(1, static_cast<char16_t>(u'a' + i));
+        e = put_file(v, edge, e, std::string_view(name, 11), long_name, i == 7 ? std::string(1500, 'e') : "");
+    }
+    uint16_t s = put_file(v, root, 1, "FIRST   TXT", u"", "first");
+    s = fat::put_slots(v, root, s, fat::long_name_entries(u"the file at the top of the FAT.txt", "TOP     TXT"));
+    fat::put_slot(v, root, s, fat::short_entry("TOP     TXT", fat::A_ARCHIVE, fat::dos_time(9, 5),
+                                               fat::dos_date(1995, 6, 15), below_top(1), 3 * 512));
+    fat::link_chain(v, {below_top(1), fat::allocate_chain(v, 1)[0], below_top(3)});
+}
+
+// C: a FAT16 volume of 4,085 clusters, the fewest FAT16 has; D: a FAT12 one of 4,084, the most
+// FAT12 has. Each drive is listed, loses a file of the root and one of EDGE, and is listed again.
+Plan fat_type_boundary(const std::string& dir) {
+    Plan p;
+    for (const auto& [name, bits, clusters] : {std::tuple{"/c.img", 16, 4085u}, std::tuple{"/d.img", 12, 4084u}}) {
+        const Image disk = real_dos::make_disk_of_clusters(dir + name, bits, clusters);
+        Volume v = real_dos::load_volume(disk);
+        fill_fat_edges(v);
+        real_dos::save_volume(disk, v);
+        p.drives.disks.push_back(disk.path);
+    }
+    for (const std::string d : {"C:", "D:"}) {
+        for (const Command& c : {tool("lnview", {d + "\\"}), tool("lnview", {d + "\\EDGE"}),
+                                 tool("lnerase", {d + "\\TOP.TXT"}), tool("lnerase", {d + "\\EDGE\\FILE07.TXT"}),
+                                 tool("lnview", {d + "\\"}), tool("lnview", {d + "\\EDGE"})})
+            p.commands.push_back(c);
+    }
+    return p;
+}
+
 // FreeDOS made to report 4.00: the tools take the small form of INT 25h and 26h, which carries
 // 16 bits of sector number, and still the DOS 4 parameter block.
 Plan version_400(const std::string& dir) {
@@ -526,6 +571,7 @@ std::vector<Scene> scenes() {
     table.push_back({"Erasing", erasing});
     table.push_back({"OrphanLongNames", orphans, false, true});
     table.push_back({"DirectoryThatDosTakesForTheRoot", root_twice, false, true});
+    table.push_back({"FatTypeBoundary", fat_type_boundary});
     // Each climb starts a few steps below where the programs of today run out, so that it takes
     // few boots' worth of time; a program that grows or shrinks much moves its limit out of the
     // climb, and the test says which end to move.
