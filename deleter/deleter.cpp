@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "deleter/deleter.h"
-#include "lister/long_name.h"
 #include "volume/frame.h"
 #include "volume/writer.h"
 
@@ -110,7 +109,8 @@ bool by_long_name(const ToolPath& t, const DirImage& image, char short_path[PATH
     // Another entry of that short name would be deleted in its place or beside it.
     if (slots_naming(image, slot) != 1) return false;
     if (slot[DIR_ATTRIBUTES] & ATTR_DIRECTORY) fatal_error(ERR_REMOVE_DIR);
-    gather_long_name(image.slots, static_cast<uint16_t>(found), long_name);
+    // The name matched the one typed, so it is as long as that and fits where that stood.
+    if (!long_name_text(image.slots, static_cast<uint16_t>(found), long_name, PATH_BUFFER_BYTES)) return false;
     std::memcpy(target, slot, DIR_NAME_BYTES);
     return true;
 }
