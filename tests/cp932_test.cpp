@@ -81,8 +81,9 @@ TEST(Cp932Convert, ReadsEachEntryOnceAndNothingOutsideTheRanges) {
 }
 
 // A unit's entry is its own code when the code page turns that code back into it. Derived here
-// from the table alone: a code held by a unit above U+00FF is that unit's, and within Latin-1 a code that a unit outside U+0080 to U+00FF also holds is borrowed,
-// a nearest form. The question mark is only U+003F's own.
+// from the table alone: a code held by a unit above U+00FF is that unit's, and within Latin-1 a
+// code that a unit outside U+0080 to U+00FF also holds is borrowed, a nearest form. The question
+// mark is only U+003F's own.
 TEST(Cp932Exact, IsTheRoundTripOfTheTable) {
     std::map<uint16_t, std::vector<unsigned>> holders;
     for (unsigned u = 0; u <= 0xFFFF; ++u) holders[to_cp932(static_cast<uint16_t>(u))].push_back(u);

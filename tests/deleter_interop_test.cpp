@@ -191,7 +191,9 @@ TEST(DeleterInteropOrphans, GroupInFrontOfAReusedSlotNamesNothing) {
     fat::Volume v = fat::volume_of(fat::read_file(img));
     const std::string reused = "NEW     TXT";
     uint16_t slot = 0;
-    while (slot < v.geometry.root_entries && fat::get_slot(v, fat::root(), slot)[fat::SLOT_ATTR] == fat::A_LONG_NAME) ++slot;
+    while (slot < v.geometry.root_entries &&
+           fat::get_slot(v, fat::root(), slot)[fat::SLOT_ATTR] == fat::A_LONG_NAME)
+        ++slot;
     const size_t at = fat::slot_offset(v, fat::root(), slot);
     ASSERT_TRUE(slot > 0 && std::equal(v.bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                        v.bytes.begin() + static_cast<std::ptrdiff_t>(at + 11), "IMPORT~1TXT"));

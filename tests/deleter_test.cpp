@@ -346,8 +346,8 @@ Scene group_cut_by_deleted_entry(bool deleted) {
 }
 
 // Important.txt's group in front of NEW.TXT: a DOS without long names deleted IMPORT~1.TXT and
-// gave its slot to NEW.TXT, whose name is not the group's checksum. The group names no file, and
-// deleting NEW.TXT leaves it alone.
+// gave its slot to NEW.TXT, whose name does not give the group's checksum. The group names no
+// file, and deleting NEW.TXT leaves it alone.
 Scene reused_slot(bool deleted) {
     Scene s = floppy();
     fat::put_slots(s.volume, fat::root(), 0, fat::long_name_entries(u"Important.txt", "IMPORT~1TXT"));
@@ -381,7 +381,8 @@ Scene sixty_three_entries(bool deleted) {
     const uint8_t sum = fat::name_checksum("BIGNAME TXT");
     for (uint16_t k = 63; k >= 1; --k) {
         const auto sequence = static_cast<uint8_t>(k | (k == 63 ? 0x40 : 0));
-        fat::put_slot(s.volume, fat::root(), static_cast<uint16_t>(64 - k), fat::lfn_slot(sequence, std::u16string(13, u'A'), sum));
+        fat::put_slot(s.volume, fat::root(), static_cast<uint16_t>(64 - k),
+                      fat::lfn_slot(sequence, std::u16string(13, u'A'), sum));
     }
     const uint16_t first = fat::add_file(s.volume, fat::root(), 64, "BIGNAME TXT", "big");
     if (deleted) {
@@ -394,7 +395,8 @@ Scene sixty_three_entries(bool deleted) {
 // A volume label with a group of its own checksum in front of it: DOS deletes no label.
 Scene long_named_label() {
     Scene s = floppy();
-    fat::put_slots(s.volume, fat::root(), 0, fat::long_named(u"Holiday photos", fat::short_entry("HOLIDAY", fat::A_LABEL)));
+    fat::put_slots(s.volume, fat::root(), 0,
+                   fat::long_named(u"Holiday photos", fat::short_entry("HOLIDAY", fat::A_LABEL)));
     fat::add_file(s.volume, fat::root(), 2, "PHOTO   JPG", "jpeg");
     return s;
 }

@@ -547,7 +547,8 @@ bool plain_reorder(const std::vector<uint8_t>& source, uint16_t slot_count, Sort
     // The short entry and the long-name entries of its group: all of them up to the one with
     // 0x40, each with the next number and the short name's checksum, or none.
     auto group_in = [](const std::vector<uint8_t>& image, size_t i) {
-        const uint8_t sum = fat::name_checksum(std::string_view(reinterpret_cast<const char*>(image.data() + 32 * i), 11));
+        const uint8_t sum =
+            fat::name_checksum(std::string_view(reinterpret_cast<const char*>(image.data() + 32 * i), 11));
         for (size_t n = 1; n <= i; ++n) {
             const uint8_t* s = image.data() + 32 * (i - n);
             if (s[11] != 0x0F || (s[0] & 0xBF) != n || s[13] != sum) return size_t{1};
