@@ -339,7 +339,9 @@ Plan sorting(const std::string& dir) {
 }
 
 // Files with long-name groups (one across a sector boundary of its directory), a read-only file,
-// a file with clusters, and a directory.
+// a file with clusters, a directory, and two files behind long-name entries that are no group of
+// theirs: Important.txt's, left in front of the slot that NEW.TXT took, and a group whose entry
+// with 0x40 lost it.
 void fill_erasing(Volume& v) {
     const Dir root = fat::root();
     uint16_t s = 0;
@@ -348,6 +350,12 @@ void fill_erasing(Volume& v) {
     s = put_file(v, root, s, "READONLYTXT", u"read only", "r", fat::A_READ_ONLY);
     uint16_t sub_slot = s;
     const Dir sub = put_dir(v, root, &sub_slot, "SUB        ", u"", 2);
+    s = fat::put_slots(v, root, sub_slot, fat::long_name_entries(u"Important.txt", "IMPORT~1TXT"));
+    s = put_file(v, root, s, "NEW     TXT", u"", "new");
+    std::vector<fat::Slot> unflagged = fat::long_name_entries(u"Without-its-flag.txt", "NOFLAG  TXT");
+    unflagged[0][fat::LFN_SEQ] &= 0xBF;
+    s = fat::put_slots(v, root, s, unflagged);
+    put_file(v, root, s, "NOFLAG  TXT", u"", "no flag");
     uint16_t d = 2;
     for (; d < 14; ++d) fat::put_slot(v, sub, d, fat::filled_slot(0xE5, "\xE5" "ILLER  TXT"));
     // Slots 14 to 17: a group of three across the boundary at slot 16 of 512-byte sectors.
@@ -370,7 +378,11 @@ Plan erasing(const std::string& dir) {
         tool("lnerase", {"B:\\SUB"}),
         tool("lnerase", {"B:\\"}),
         tool("lnerase", {"B:\\*.TXT"}),
+        tool("lnerase", {"B:\\Important.txt"}),
+        tool("lnerase", {"B:\\NEW.TXT"}),
         tool("lnerase", {"FIRST.TXT"}, "C:\\"),
+        tool("lnerase", {"C:\\SUB\\lower"}),
+        tool("lnerase", {"C:\\Without-its-flag.txt"}),
         tool("lnerase", {"C:\\LONG.TXT"}),
         tool("lnerase", {"C:\\SUB\\LONGER.TXT"}),
         tool("lnview", {"C:\\"}),
