@@ -1,6 +1,8 @@
 // The undo record as outside input: a record left by a stopped run is applied only when every
 // check holds; a record that fails one is left where it is, the image is not touched, and every
-// tool (lnview too) ends with exit code 1 and one line that says which check failed.
+// tool (lnview too) ends with exit code 1 and one line that says which check failed. A file the
+// tools never wrote nor would apply (another user's, or one in a folder that others can write)
+// stops no read: lnview lists the image as it is beside the line, and the writers refuse.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -58,10 +60,13 @@ void encode_to(const std::string& path, const UndoRecord& r) {
     fat::write_file(path, encode_undo_record(r));
 }
 
-// Where the first entry's length field lies: after the fixed header, its identity sectors and
-// its checksum, and the entry's own offset.
+// Where the first entry's length field lies: after the fixed header, its identity sectors, the
+// runs read, the medium's path and the kernel's name of it, the header's checksum, and the
+// entry's own offset.
 size_t first_entry_length_at(const fat::Bytes& record) {
-    return 40 + size_t{fat::get32(record.data() + 32)} * 16 + 8 + 8;
+    const uint8_t* p = record.data();
+    return 72 + size_t{fat::get32(p + 32)} * 16 + size_t{fat::get32(p + 40)} * 24 + fat::get32(p + 64) +
+           fat::get32(p + 68) + 8 + 8;
 }
 
 struct Case {
@@ -69,6 +74,7 @@ struct Case {
     std::function<void(const run::TempDir&, const Stopped&)> make;
     std::string why;  // what the line says of the record
     bool needs_root = false;
+    bool foreign = false;  // never the tools' own: lnview goes on, the writers refuse
 };
 
 const std::vector<Case> CASES = {
@@ -156,10 +162,10 @@ const std::vector<Case> CASES = {
      "is a symbolic link, which is never followed"},
     {"owned_by_another_user",
      [](const run::TempDir&, const Stopped& s) { EXPECT_EQ(chown(s.record.c_str(), 65534, 65534), 0); },
-     "belongs to another user", true},
+     "belongs to another user", true, true},
     {"folder_others_can_write",
      [](const run::TempDir& dir, const Stopped&) { EXPECT_EQ(chmod(dir.path.c_str(), 01777), 0); },
-     "lies in a folder that others can write"},
+     "lies in a folder that others can write", false, true},
 };
 
 class RefusedRecord : public ::testing::TestWithParam<Case> {};
@@ -173,9 +179,12 @@ TEST_P(RefusedRecord, EveryToolEndsWithTheCheckAndLeavesImageAndRecord) {
     const fat::Bytes image = fat::read_file(s.image);
     struct stat before{};
     ASSERT_EQ(lstat(s.record.c_str(), &before), 0);
-    const std::string line = "LNDOS_DRIVES: '" + s.image + "': the undo record '" + s.record + "' " +
-                             c.why + "; the image is left as it is: keep the record to look into "
-                             "it, or delete it to accept the image as it is\n";
+    const std::string line =
+        "LNDOS_DRIVES: '" + s.image + "': the undo record '" + s.record + "' " + c.why +
+        (c.foreign ? ", so it is never applied; the image is read as it is, and not written while "
+                     "the record is there\n"
+                   : "; the image is left as it is: keep the record to look into it, or put it "
+                     "aside with lndos --forget '" + s.record + "' to accept the image as it is\n");
 
     // Where a folder open to others sends the record: a private folder of the test's own.
     run::Env env = run::machine_env({"A=" + s.image, "", ""});
@@ -183,8 +192,10 @@ TEST_P(RefusedRecord, EveryToolEndsWithTheCheckAndLeavesImageAndRecord) {
     for (const std::string tool : {"lnview", "lnorder", "lnerase"}) {
         SCOPED_TRACE(tool);
         const run::Result r = run::run_tool(tool, {tool == "lnerase" ? "A:\\MID.TXT" : "A:\\"}, env);
-        EXPECT_EQ(r.exit_code, 1) << run::describe(r);
-        EXPECT_EQ(r.out, "");
+        const bool lists = c.foreign && tool == "lnview";
+        EXPECT_EQ(r.exit_code, lists ? 0 : 1) << run::describe(r);
+        if (lists) EXPECT_NE(r.out.find("ZETA"), std::string::npos) << run::describe(r);
+        else EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, line);
         EXPECT_TRUE(fat::read_file(s.image) == image) << "the image changed";
         struct stat after{};
@@ -326,8 +337,7 @@ TEST(Restore, SaysWhenThereIsNothingToRestore) {
 
 
 // A block device's records live in the user's private state folder, named by the medium (so
-// that they follow no path and no reader), and a folder that others could plant one in is
-// refused.
+// that they follow no path), and a folder that others could plant one in is refused.
 TEST(BlockDeviceRecord, LivesInAPrivateFolderUnderTheMediumsName) {
     run::TempDir dir;
     const std::string state = dir.file("state");
@@ -335,16 +345,22 @@ TEST(BlockDeviceRecord, LivesInAPrivateFolderUnderTheMediumsName) {
     const std::string kept = old != nullptr ? old : "";
     setenv("XDG_STATE_HOME", state.c_str(), 1);
     const char* why = nullptr;
-    const fat::Bytes first(512, 0xF6);
-    const std::string stem = undo_medium_stem(1474560, first.data(), &why);
-    EXPECT_EQ(stem.rfind(state + "/lndos/medium-1474560-", 0), 0u) << stem;
-    EXPECT_EQ(stem.size(), state.size() + std::string("/lndos/medium-1474560-").size() + 16);
+    UndoMedium card;
+    card.block_device = true;
+    card.path = "/dev/sdz";
+    card.kernel_id = "cid 0123456789abcdef";
+    const std::string prefix = undo_medium_prefix(card, &why);
+    EXPECT_EQ(prefix.rfind(state + "/lndos/medium-", 0), 0u) << prefix;
+    EXPECT_EQ(prefix.size(), state.size() + std::string("/lndos/medium-").size() + 16);
+    UndoMedium other_card = card;
+    other_card.kernel_id = "cid 0123456789abcdee";
+    EXPECT_NE(undo_medium_prefix(other_card, &why), prefix);
     struct stat st{};
     ASSERT_EQ(stat((state + "/lndos").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     ASSERT_EQ(chmod((state + "/lndos").c_str(), 0777), 0);
-    EXPECT_EQ(undo_medium_stem(1474560, first.data(), &why), "");
+    EXPECT_EQ(undo_medium_prefix(card, &why), "");
     EXPECT_STREQ(why, "the folder of the undo records of block devices is not the user's own, mode 0700");
     if (old != nullptr) setenv("XDG_STATE_HOME", kept.c_str(), 1);
     else unsetenv("XDG_STATE_HOME");

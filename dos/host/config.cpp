@@ -157,7 +157,8 @@ Disk* open_drive_image(Machine& m, const DriveSource& source, const std::string&
     for (const Disk* other : m.disks_taken_up) seen = seen || other == disk;
     if (!seen) {
         m.disks_taken_up.push_back(disk);
-        if (disk_take_up_record(*disk, source.who) == RECORD_REFUSED) {
+        const RecordOutcome outcome = disk_take_up_record(*disk, source.who);
+        if (outcome == RECORD_REFUSED || (outcome == RECORD_WAITING && host_tool_writes())) {
             console_flush();
             std::exit(1);
         }
