@@ -5,8 +5,11 @@
 // stops no read: lnview lists the image as it is beside the line, and the writers refuse.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 
@@ -426,5 +429,196 @@ TEST(BlockDeviceRecord, FollowsTheCardFromReaderToReader) {
     const run::Result listed = run::run_tool("lnview", {"A:\\"}, run::Machine{"A=" + second, "", ""});
     EXPECT_LT(listed.out.find("ALPHA"), listed.out.find("ZETA")) << "the second card is not sorted";
 }
+
+
+// Card X and its copies, for the scenes of a run stopped on X in a reader (a loop device): Y is
+// a copy of X made before the run, which a scene may change further.
+struct Cards {
+    run::TempDir dir;
+    std::string x, y;
+    fat::Bytes before;   // X before the run
+    std::string reader;  // where the run on X was stopped; free again when a scene starts
+    std::string record;  // the record the stopped run left
+    run::Env state;
+};
+
+run::Env card_env(const Cards& c, const std::string& device) {
+    run::Env env = run::machine_env({"A=" + device, "", ""});
+    env.insert(env.end(), c.state.begin(), c.state.end());
+    return env;
+}
+
+std::string waits_line(const std::string& who, const std::string& device, const std::string& record,
+                       const std::string& why) {
+    return who + ": '" + device + "': the undo record '" + record +
+           "' of an interrupted run on a medium like this one waits, since " + why +
+           ": lndos --restore '" + device + "' applies it to this medium, lndos --forget '" +
+           record + "' puts it aside; until then nothing is written to it\n";
+}
+
+std::string written_for(const Cards& c) {
+    return "it was written for '" + c.reader + "', the loop device of '" + c.x + "'";
+}
+
+// A writing run on a medium like X that is not X: one line, nothing written, the record kept;
+// lnview lists the medium as it is, with the same line.
+void expect_waits(const Cards& c, const std::string& device, const std::string& card,
+                  const std::string& why) {
+    const fat::Bytes held = fat::read_file(card);
+    const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, card_env(c, device));
+    expect::expect_run(sorted, "", waits_line("LNDOS_DRIVES", device, c.record, why), 1);
+    const run::Result listed = run::run_tool("lnview", {"A:\\"}, card_env(c, device));
+    EXPECT_EQ(listed.exit_code, 0) << run::describe(listed);
+    EXPECT_NE(listed.out.find("ZETA"), std::string::npos) << run::describe(listed);
+    EXPECT_EQ(listed.err, waits_line("LNDOS_DRIVES", device, c.record, why));
+    EXPECT_EQ(expect::image_difference(fat::read_file(card), held, 512), "") << "the medium was written";
+    struct stat st{};
+    EXPECT_EQ(stat(c.record.c_str(), &st), 0) << "the record is gone";
+}
+
+// X back in its own reader: the next writing run restores it, then does its work.
+void expect_restored_in_its_reader(const Cards& c) {
+    const Reader reader(c.x, c.reader);
+    const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, card_env(c, c.reader));
+    EXPECT_EQ(sorted.exit_code, 0) << run::describe(sorted);
+    EXPECT_EQ(sorted.err, "LNDOS_DRIVES: '" + c.reader +
+                              "' restored from the undo record of an interrupted run\n");
+    const run::Result listed = run::run_tool("lnview", {"A:\\"}, card_env(c, c.reader));
+    EXPECT_LT(listed.out.find("ALPHA"), listed.out.find("ZETA")) << run::describe(listed);
+    struct stat st{};
+    EXPECT_NE(stat(c.record.c_str(), &st), 0) << "the record stayed";
+}
+
+void expect_restored_on_purpose(const Cards& c, const std::string& device) {
+    const run::Result restored = run::run_tool("lndos", {"--restore", device}, c.state);
+    expect::expect_run(restored, "", "lndos: '" + device + "' restored from the undo record of an interrupted run\n", 0);
+}
+
+struct CardCase {
+    std::string name;
+    std::function<void(Cards&)> change_copy;  // Y, after it was copied from X before the run
+    std::function<void(Cards&)> scene;        // after the stop, with no card in a reader
+};
+
+void finish_the_run_on_the_copy(Cards& c) {
+    const run::Result r = run::run_tool("lnorder", {"A:\\"}, run::machine_env({"A=" + c.y, "", ""}));
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+}
+
+void copy_one_more_file(Cards& c) {
+    fat::write_file(c.dir.file("NEW.TXT"), fat::Bytes{'n', 'e', 'w'});
+    const run::Result r = run::run_program({"mcopy", "-i", c.y + "@@32256", c.dir.file("NEW.TXT"), "::/NEW.TXT"},
+                                           {{"MTOOLS_SKIP_CHECK", "1"}});
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+}
+
+void copy_in_the_same_reader(Cards& c) {
+    {
+        const Reader copy(c.y, c.reader);
+        expect_waits(c, c.reader, c.y, written_for(c));
+    }
+    expect_restored_in_its_reader(c);
+}
+
+const std::vector<CardCase> CARD_CASES = {
+    {"copy_in_the_same_reader", nullptr, copy_in_the_same_reader},
+    {"copy_that_finished_the_run", finish_the_run_on_the_copy, copy_in_the_same_reader},
+    {"copy_with_one_more_file", copy_one_more_file, copy_in_the_same_reader},
+    {"card_in_another_reader", nullptr,
+     [](Cards& c) {
+         // The first reader holds something else, so that X goes into another.
+         fat::write_file(c.dir.file("blank.img"), fat::Bytes(1 << 20, 0));
+         const Reader blank(c.dir.file("blank.img"), c.reader);
+         const Reader other(c.x);
+         ASSERT_NE(other.device, c.reader);
+         expect_waits(c, other.device, c.x, written_for(c));
+         expect_restored_on_purpose(c, other.device);
+         EXPECT_EQ(expect::image_difference(fat::read_file(c.x), c.before, 512), "");
+     }},
+    {"both_cards_at_once", nullptr,
+     [](Cards& c) {
+         const Reader own(c.x, c.reader);
+         const Reader copy(c.y);
+         expect_waits(c, copy.device, c.y, written_for(c));
+         const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, card_env(c, c.reader));
+         EXPECT_EQ(sorted.err, "LNDOS_DRIVES: '" + c.reader +
+                                   "' restored from the undo record of an interrupted run\n");
+         const run::Result listed = run::run_tool("lnview", {"A:\\"}, card_env(c, copy.device));
+         expect::expect_run(listed, listed.out, "", 0);
+     }},
+    {"disk_identifier_changed", nullptr,
+     [](Cards& c) {
+         const Reader own(c.x, c.reader);
+         // A partitioning tool writes a new disk identifier into the MBR.
+         const int fd = open(c.reader.c_str(), O_RDWR);
+         ASSERT_GE(fd, 0);
+         const uint8_t id[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+         ASSERT_EQ(pwrite(fd, id, sizeof id, 0x1B8), 4);
+         fsync(fd);
+         close(fd);
+         expect_waits(c, c.reader, c.x, "this medium changed after that run was stopped, in sectors the run read");
+         const run::Result records = run::run_tool("lndos", {"--records"}, c.state);
+         EXPECT_NE(records.out.find("'" + c.record + "':\n  for " + "'" + c.reader + "', the loop device of '" + c.x + "'"),
+                   std::string::npos) << run::describe(records);
+         EXPECT_NE(records.out.find("  state: waits, since this medium changed"), std::string::npos)
+             << run::describe(records);
+         expect_restored_on_purpose(c, c.reader);
+         fat::Bytes expected = c.before;
+         std::copy(id, id + 4, expected.begin() + 0x1B8);
+         EXPECT_EQ(expect::image_difference(fat::read_file(c.x), expected, 512), "");
+     }},
+    {"copy_written_once_the_record_is_put_aside", nullptr,
+     [](Cards& c) {
+         const fat::Bytes stopped = fat::read_file(c.x);
+         {
+             const Reader copy(c.y, c.reader);
+             const run::Result forgot = run::run_tool("lndos", {"--forget", c.record}, c.state);
+             expect::expect_run(forgot, "", "lndos: '" + c.record + "' is put aside as '" + c.record +
+                                                ".forgotten': no run applies it now, and moving it back "
+                                                "makes it a record again\n", 0);
+             const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, card_env(c, c.reader));
+             EXPECT_EQ(sorted.exit_code, 0) << run::describe(sorted);
+             EXPECT_EQ(sorted.err, "");
+         }
+         EXPECT_TRUE(fat::read_file(c.x) == stopped) << "X changed while its record was aside";
+         ASSERT_EQ(rename((c.record + ".forgotten").c_str(), c.record.c_str()), 0);
+         expect_restored_in_its_reader(c);
+     }},
+};
+
+class CardRecord : public ::testing::TestWithParam<CardCase> {};
+
+// A run on card X is stopped half-way; then copies of X, X in another reader, or X with a new
+// disk identifier meet the record. Only X in its own reader gets it applied by itself: the
+// others are not written, every tool says that the record waits and how to apply or put it
+// aside, and X ends restored.
+TEST_P(CardRecord, IsAppliedToTheMediumItWasWrittenForAlone) {
+    const CardCase& cc = GetParam();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices";
+    if (access("/dev/loop-control", W_OK) != 0) GTEST_SKIP() << "the machine has no loop devices";
+    Cards c;
+    c.x = c.dir.file("x.img");
+    c.y = c.dir.file("y.img");
+    c.state = {{"XDG_STATE_HOME", c.dir.file("state")}};
+    c.before = fat::mbr_disk({{fat::PART_FAT12, 63, unsorted_floppy(0x11111111).bytes, 0}});
+    fat::write_file(c.x, c.before);
+    fat::write_file(c.y, c.before);
+    if (cc.change_copy) cc.change_copy(c);
+    {
+        const Reader reader(c.x);
+        c.reader = reader.device;
+        run::Env env = card_env(c, c.reader);
+        env.push_back({"LNDOS_STOP_AFTER_WRITES", "1"});
+        const run::Result stopped = run::run_tool("lnorder", {"A:\\"}, env);
+        ASSERT_EQ(stopped.exit_code, 137) << run::describe(stopped);
+    }
+    const run::Result records = run::run_program({"sh", "-c", "ls " + c.dir.file("state/lndos") + "/*.lndos-undo"});
+    c.record = records.out.substr(0, records.out.find('\n'));
+    ASSERT_FALSE(c.record.empty()) << run::describe(records);
+    ASSERT_FALSE(fat::read_file(c.x) == c.before) << "the stopped run wrote nothing";
+    cc.scene(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, CardRecord, ::testing::ValuesIn(CARD_CASES), expect::ByName());
 
 }  // namespace

@@ -394,9 +394,11 @@ std::string state_on(Disk& d, const Candidate& c, const UndoFile& file, const Un
         return c.found == Found::BY_NAME ? std::string("refused: the record ") + v.refused
                                          : here + " holds another image or medium; the record waits for its own";
     if (v.refused != nullptr) return std::string("refused: the record ") + v.refused;
-    if (!v.waits.empty())
-        return "waits, since " + v.waits + ": " + here + " holds a medium like it, and lndos "
-               "--restore " + here + " applies it there on purpose";
+    const std::string on_purpose = ": lndos --restore " + here + " applies it there on purpose";
+    if (!v.waits.empty() && medium_differs(d, r, c.found) == v.waits)
+        return "waits: " + medium_text(d.medium) + " holds a medium like it, not the one it was "
+               "written for" + on_purpose;
+    if (!v.waits.empty()) return "waits, since " + v.waits + on_purpose;
     return here + " holds its medium as the stopped run left it: the next writing run on it, or "
                   "lndos --restore " + here + ", restores it";
 }
