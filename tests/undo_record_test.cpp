@@ -621,4 +621,95 @@ TEST_P(CardRecord, IsAppliedToTheMediumItWasWrittenForAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, CardRecord, ::testing::ValuesIn(CARD_CASES), expect::ByName());
 
+
+// One image file under another name than the one a run was stopped through: the record beside
+// the first name is found through the file's note, so the other name is shown as it was before
+// the run and restored by the next writing run.
+struct NameCase {
+    std::string name;
+    // Gives the image (dir/b.img, whose run was stopped) its other name, or "" with the reason
+    // the machine cannot.
+    std::function<std::string(const run::TempDir&, std::string* skip)> other_name;
+};
+
+const std::vector<NameCase> NAME_CASES = {
+    {"bind_mount",
+     [](const run::TempDir& dir, std::string* skip) -> std::string {
+         if (geteuid() != 0) {
+             *skip = "needs root for a bind mount";
+             return "";
+         }
+         EXPECT_EQ(mkdir(dir.file("a").c_str(), 0700), 0);
+         fat::write_file(dir.file("a/img.img"), {});
+         const run::Result r = run::run_program({"mount", "--bind", dir.file("b.img"), dir.file("a/img.img")});
+         if (r.exit_code != 0) *skip = "the machine makes no bind mount: " + r.err;
+         return dir.file("a/img.img");
+     }},
+    {"renamed",
+     [](const run::TempDir& dir, std::string*) {
+         EXPECT_EQ(rename(dir.file("b.img").c_str(), dir.file("c.img").c_str()), 0);
+         return dir.file("c.img");
+     }},
+};
+
+class OtherName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(OtherName, FindsTheRecordOfTheStoppedRun) {
+    const NameCase& nc = GetParam();
+    run::TempDir dir;
+    const Stopped s = stopped_run(dir, "b.img", 0x12345678);
+    std::string skip;
+    const std::string other = nc.other_name(dir, &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const run::Result shown = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + other, "", ""}));
+    EXPECT_EQ(shown.exit_code, 0) << run::describe(shown);
+    EXPECT_LT(shown.out.find("ZETA"), shown.out.find("ALPHA")) << "the listing is not the one before";
+    EXPECT_EQ(shown.err, "LNDOS_DRIVES: '" + other + "' is shown as it was before an interrupted "
+                         "run; its undo record '" + s.record + "' stays for the next writing run or "
+                         "lndos --restore\n");
+    const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, run::machine_env({"A=" + other, "", ""}));
+    EXPECT_EQ(sorted.exit_code, 0) << run::describe(sorted);
+    EXPECT_EQ(sorted.err, "LNDOS_DRIVES: '" + other + "' restored from the undo record of an interrupted run\n");
+    struct stat st{};
+    EXPECT_NE(stat(s.record.c_str(), &st), 0) << "the record stayed";
+    const run::Result fsck = run::run_program({"fsck.fat", "-n", other});
+    EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
+    const run::Result records = run::run_tool("lndos", {"--records"}, run::Env{});
+    EXPECT_EQ(records.out.find(".lndos-"), std::string::npos) << "a note stayed: " << run::describe(records);
+    run::run_program({"umount", dir.file("a/img.img")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OtherName, ::testing::ValuesIn(NAME_CASES), expect::ByName());
+
+// Another user plants a record beside an image in a folder that everyone can write (and that
+// the owner cannot remove it from): it is never applied, and stops no read.
+TEST(ForeignRecord, PlantedByAnotherUserStopsNoReadAndNoWriteGoesPastIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    run::TempDir dir;
+    const std::string open = dir.file("open");
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string image = open + "/card.img";
+    fat::write_file(image, unsorted_floppy(0x12345678).bytes);
+    const fat::Bytes before = fat::read_file(image);
+    const run::Result planted = run::run_program(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+         "printf LNDOSUND > '" + image + ".lndos-undo'"});
+    ASSERT_EQ(planted.exit_code, 0) << run::describe(planted);
+    const std::string line = "LNDOS_DRIVES: '" + image + "': the undo record '" + image +
+                             ".lndos-undo' belongs to another user, so it is never applied; the "
+                             "image is read as it is, and not written while the record is there\n";
+    const run::Result listed = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + image, "", ""}));
+    EXPECT_EQ(listed.exit_code, 0) << run::describe(listed);
+    EXPECT_NE(listed.out.find("ZETA"), std::string::npos);
+    EXPECT_EQ(listed.err, line);
+    for (const std::string tool : {"lnorder", "lnerase"}) {
+        const run::Result r = run::run_tool(tool, {tool == "lnorder" ? "A:\\" : "A:\\MID.TXT"},
+                                            run::machine_env({"A=" + image, "", ""}));
+        expect::expect_run(r, "", line, 1);
+    }
+    EXPECT_TRUE(fat::read_file(image) == before);
+}
+
 }  // namespace
