@@ -158,6 +158,9 @@ bool disk_finish_all();
 extern const char* const DISK_TRACE_UNOPENED;
 const char* disk_set_trace(const std::string& path);
 void disk_set_stop_after_writes(long writes);
+// For a disk opened once the trace is kept (an argument's IMAGE::PATH): what is wrong with the
+// trace, in the words of disk_set_trace, where it is that image or its undo record; or nullptr.
+const char* disk_trace_names(const Disk& d);
 
 // Called just before the change check, where a test lets another program write. Only the test
 // build's programs set it (test_aids.cpp); the shipped ones have no such hook.

@@ -330,7 +330,7 @@ std::string undo_record_path(const std::string& real_path, const char** why) {
     return state + "/file-" + hex64(digest_bytes(name, real_path.size())) + UNDO_SUFFIX;
 }
 
-std::string undo_state_folder(const char** why) { return state_folder(why); }
+std::string undo_state_folder(const char** why, bool create) { return state_folder(why, create); }
 
 std::string undo_medium_prefix(const UndoMedium& medium, const char** why) {
     const std::string state = state_folder(why);

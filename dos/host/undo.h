@@ -87,8 +87,9 @@ constexpr const char* UNDO_SUFFIX = ".lndos-undo";
 std::string undo_record_path(const std::string& real_path, const char** why);
 
 // The private state folder of the records that do not lie beside their image, created 0700
-// where it is missing. Empty, with *why, when it cannot be made or is open to others.
-std::string undo_state_folder(const char** why);
+// where it is missing when create is set. Empty, with *why, when it cannot be made, is not
+// there, or is open to others.
+std::string undo_state_folder(const char** why, bool create = true);
 
 // A block device's records live in the state folder and are named by the medium: a prefix that
 // its identity (the reader's path and the kernel's name of the medium) gives, and a digest of
