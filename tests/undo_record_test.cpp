@@ -72,6 +72,14 @@ size_t first_entry_length_at(const fat::Bytes& record) {
            fat::get32(p + 68) + 8 + 8;
 }
 
+std::string waits_line(const std::string& who, const std::string& device, const std::string& record,
+                       const std::string& why) {
+    return who + ": '" + device + "': the undo record '" + record +
+           "' of an interrupted run on a medium like this one waits, since " + why +
+           ": lndos --restore '" + device + "' applies it to this medium, lndos --forget '" +
+           record + "' puts it aside; until then nothing is written to it\n";
+}
+
 struct Case {
     std::string name;
     std::function<void(const run::TempDir&, const Stopped&)> make;
@@ -238,6 +246,42 @@ TEST(SoundRecord, LnviewShowsItOnAReadOnlyImageAndAWritingRunAppliesIt) {
     EXPECT_NE(stat(s.record.c_str(), &st), 0);
     const run::Result fsck = run::run_program({"fsck.fat", "-n", s.image});
     EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
+}
+
+// A record of the older format beside an image names no medium and no reads: under the image's
+// own name it is the image's, as it always was, and the next writing run applies it.
+TEST(SoundRecord, OfTheOlderFormatBesideTheImageIsAppliedAsBefore) {
+    run::TempDir dir;
+    const Stopped s = stopped_run(dir, "a.img", 0x12345678);
+    UndoRecord r = decoded(s.record);
+    r.version = UNDO_VERSION_UNNAMED;
+    r.medium = UndoMedium{};
+    r.reads.clear();
+    encode_to(s.record, r);
+    const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, run::machine_env({"A=" + s.image, "", ""}));
+    EXPECT_EQ(sorted.exit_code, 0) << run::describe(sorted);
+    EXPECT_EQ(sorted.err, "LNDOS_DRIVES: '" + s.image + "' restored from the undo record of an interrupted run\n");
+    const run::Result fsck = run::run_program({"fsck.fat", "-n", s.image});
+    EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
+}
+
+// A record beside a copy of the image, carried with it, is the copy's by its name; found
+// through the first image's note by a copy elsewhere, it only waits.
+TEST(SoundRecord, OfAnImageWaitsForItBesideACopyElsewhere) {
+    run::TempDir dir;
+    const Stopped s = stopped_run(dir, "a.img", 0x12345678);
+    const std::string copy = dir.file("copy.img");
+    fat::write_file(copy, fat::read_file(s.image));
+    const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, run::machine_env({"A=" + copy, "", ""}));
+    EXPECT_EQ(sorted.exit_code, 1) << run::describe(sorted);
+    struct stat st{};
+    ASSERT_EQ(stat(s.image.c_str(), &st), 0);
+    EXPECT_EQ(sorted.err, waits_line("LNDOS_DRIVES", copy, s.record,
+                                     "it was written for '" + s.image + "' (device " + std::to_string(st.st_dev) +
+                                         ", inode " + std::to_string(st.st_ino) + ")"));
+    const run::Result restored = run::run_tool("lnorder", {"A:\\"}, run::machine_env({"A=" + s.image, "", ""}));
+    EXPECT_EQ(restored.exit_code, 0) << run::describe(restored);
+    EXPECT_EQ(run::run_tool("lnorder", {"A:\\"}, run::machine_env({"A=" + copy, "", ""})).err, "");
 }
 
 // The record of an image reached through a symlink lives beside the real file, and is found
@@ -448,14 +492,6 @@ run::Env card_env(const Cards& c, const std::string& device) {
     return env;
 }
 
-std::string waits_line(const std::string& who, const std::string& device, const std::string& record,
-                       const std::string& why) {
-    return who + ": '" + device + "': the undo record '" + record +
-           "' of an interrupted run on a medium like this one waits, since " + why +
-           ": lndos --restore '" + device + "' applies it to this medium, lndos --forget '" +
-           record + "' puts it aside; until then nothing is written to it\n";
-}
-
 std::string written_for(const Cards& c) {
     return "it was written for '" + c.reader + "', the loop device of '" + c.x + "'";
 }
@@ -516,6 +552,14 @@ void copy_in_the_same_reader(Cards& c) {
     {
         const Reader copy(c.y, c.reader);
         expect_waits(c, c.reader, c.y, written_for(c));
+        const run::Result described = run::run_tool("lndos", {c.reader}, c.state);
+        EXPECT_EQ(described.exit_code, 0) << run::describe(described);
+        EXPECT_NE(described.out.find("  undo record '" + c.record + "': for '" + c.reader +
+                                     "', the loop device of '" + c.x + "', "),
+                  std::string::npos) << run::describe(described);
+        EXPECT_NE(described.out.find("    state: waits: '" + c.reader + "', the loop device of '" +
+                                     c.y + "' holds a medium like it, not the one it was written for"),
+                  std::string::npos) << run::describe(described);
     }
     expect_restored_in_its_reader(c);
 }
@@ -566,6 +610,21 @@ const std::vector<CardCase> CARD_CASES = {
          fat::Bytes expected = c.before;
          std::copy(id, id + 4, expected.begin() + 0x1B8);
          EXPECT_EQ(expect::image_difference(fat::read_file(c.x), expected, 512), "");
+     }},
+    {"record_of_the_older_format", nullptr,
+     [](Cards& c) {
+         // Format 2 named no medium: found by the card's content, it waits for a restore on
+         // purpose, even in the card's own reader.
+         UndoRecord r = decoded(c.record);
+         r.version = UNDO_VERSION_UNNAMED;
+         ASSERT_EQ(unlink(c.record.c_str()), 0);
+         c.record = c.dir.file("state/lndos/medium-" + std::to_string(c.before.size()) +
+                               "-0123456789abcdef-fedcba9876543210.lndos-undo");
+         encode_to(c.record, r);
+         const Reader own(c.x, c.reader);
+         expect_waits(c, c.reader, c.x, "its older format does not name the medium it was written for");
+         expect_restored_on_purpose(c, c.reader);
+         EXPECT_EQ(expect::image_difference(fat::read_file(c.x), c.before, 512), "");
      }},
     {"copy_written_once_the_record_is_put_aside", nullptr,
      [](Cards& c) {

@@ -96,12 +96,13 @@ bool reads_agree(Disk& d, const UndoRecord& r, const std::vector<Holds>& holds) 
 }
 
 // Why the medium a record names is not proven to be this one, after "since"; empty when it is.
-// A record of format 2 names no medium: under the image's own name it is this image's, as it
-// always was; found elsewhere (a block device's), it cannot be told from a copy's.
+// A record of format 2 names no medium: under an image file's own name it is this image's, as it
+// always was; a block device's cannot be told from a copy's.
 std::string medium_differs(const Disk& d, const UndoRecord& r, Found found) {
     const std::string written_for = "it was written for " + medium_text(r.medium);
     if (r.version == UNDO_VERSION_UNNAMED)
-        return found == Found::BY_NAME ? "" : "its older format does not name the medium it was written for";
+        return found == Found::BY_NAME && !d.block_device
+                   ? "" : "its older format does not name the medium it was written for";
     if (r.medium.block_device != d.block_device) return written_for;
     if (!d.block_device)
         return found == Found::BY_NAME || (r.medium.device == d.device && r.medium.inode == d.inode)
