@@ -159,7 +159,7 @@ bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
 void note_record(Disk& d) {
     d.note_path.clear();
     if (d.block_device || d.record_path.empty() || !d.beside_record_path.empty()) return;
-    const std::string note = undo_note_path(d.device, d.inode, true);
+    const std::string note = undo_note_path(d.device, d.inode, d.record_path, true);
     if (!note.empty() && write_undo_note(note, d.record_path)) d.note_path = note;
 }
 

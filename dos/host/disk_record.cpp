@@ -183,8 +183,8 @@ void add_candidate(std::vector<Candidate>* all, const std::string& path, Found f
     all->push_back({path, found, note});
 }
 
-// Every record that may be this image's: under its own name first, then through its note, then
-// every record and note of the state folder.
+// Every record that may be this image's: under its own name first, then every record and note
+// of the state folder (which holds the notes of this file's records beside its other names).
 std::vector<Candidate> candidates_of(const Disk& d) {
     std::vector<Candidate> all;
     if (d.block_device) {
@@ -193,11 +193,6 @@ std::vector<Candidate> candidates_of(const Disk& d) {
                 add_candidate(&all, path, Found::BY_NAME);
     } else if (!d.record_path.empty()) {
         add_candidate(&all, d.record_path, Found::BY_NAME);
-    }
-    if (!d.block_device) {
-        const std::string note = undo_note_path(d.device, d.inode, false);
-        if (const std::string target = note.empty() ? "" : read_undo_note(note); !target.empty())
-            add_candidate(&all, target, Found::ELSEWHERE, note);
     }
     for (const std::string& path : undo_state_records()) add_candidate(&all, path, Found::ELSEWHERE);
     for (const std::string& note : undo_state_notes())
@@ -242,7 +237,8 @@ Take take(Disk& d, const char* who, Taken* t) {
     const bool by_name = t->where.found == Found::BY_NAME;
     if (file.state == UndoFile::NONE) {
         // The note of a record that is gone: the image was restored or the record put aside.
-        if (d.writable && !d.block_device && t->where.note == undo_note_path(d.device, d.inode, false))
+        if (d.writable && !d.block_device && !t->where.note.empty() &&
+            undo_note_of(t->where.note, d.device, d.inode))
             remove_undo_note(t->where.note, t->where.path);
         return Take::NOTHING;
     }
@@ -301,9 +297,7 @@ RecordOutcome use_record(Disk& d, const char* who, Taken& t) {
     d.file_bytes = t.record.file_bytes;
     disk_reopen_container(d);
     remove_undo_file(t.where.path, t.file.fd);
-    remove_undo_note(t.where.note.empty() && !d.block_device ? undo_note_path(d.device, d.inode, false)
-                                                             : t.where.note,
-                     t.where.path);
+    remove_undo_notes_of(t.where.path);
     disk_say(who, d, " restored from the undo record of an interrupted run");
     return RECORD_APPLIED;
 }

@@ -394,16 +394,33 @@ std::vector<std::string> undo_state_notes() {
     return folder.empty() ? std::vector<std::string>{} : names_in(folder, "", UNDO_NOTE_SUFFIX);
 }
 
-std::string undo_note_path(uint64_t device, uint64_t inode, bool create) {
+namespace {
+
+std::string note_stem(uint64_t device, uint64_t inode) {
+    return "file-" + hex64(device) + "-" + hex64(inode) + "-";
+}
+
+}  // namespace
+
+std::string undo_note_path(uint64_t device, uint64_t inode, const std::string& record_path,
+                           bool create) {
     const char* why = nullptr;
     const std::string folder = state_folder(&why, create);
     if (folder.empty()) return "";
-    return folder + "/file-" + hex64(device) + "-" + hex64(inode) + UNDO_NOTE_SUFFIX;
+    const uint8_t* name = reinterpret_cast<const uint8_t*>(record_path.data());
+    return folder + "/" + note_stem(device, inode) + hex64(digest_bytes(name, record_path.size())) +
+           UNDO_NOTE_SUFFIX;
+}
+
+bool undo_note_of(const std::string& note_path, uint64_t device, uint64_t inode) {
+    const std::string stem = note_stem(device, inode);
+    const size_t slash = note_path.rfind('/');
+    return note_path.compare(slash == std::string::npos ? 0 : slash + 1, stem.size(), stem) == 0;
 }
 
 bool write_undo_note(const std::string& note_path, const std::string& record_path) {
-    // A note that a run stopped earlier left names a record that is gone by now: one still there
-    // would have been taken up when the image was opened.
+    // A note of this name that a run stopped earlier left names this very record, which is gone
+    // by now: one still there would have been taken up when the image was opened.
     struct stat st{};
     if (lstat(note_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(note_path.c_str());
     if (symlink(record_path.c_str(), note_path.c_str()) != 0) return false;

@@ -103,12 +103,15 @@ std::vector<std::string> undo_medium_records(const std::string& prefix, bool tem
 std::vector<std::string> undo_state_records();
 std::vector<std::string> undo_state_notes();
 
-// A record beside an image file is noted in the state folder under the file's device and inode
-// (a symbolic link to the record, read and never followed), so that a run through another name
-// of the file (a bind mount, a rename) finds it. Empty where there is no state folder (made
-// first when create is set).
+// A record beside an image file is noted in the state folder (a symbolic link to the record,
+// read and never followed), named by the file's device and inode and the record's path, so that
+// a run through another name of the file (a bind mount, a rename) finds it. Empty where there
+// is no state folder (made first when create is set).
 constexpr const char* UNDO_NOTE_SUFFIX = ".lndos-note";
-std::string undo_note_path(uint64_t device, uint64_t inode, bool create);
+std::string undo_note_path(uint64_t device, uint64_t inode, const std::string& record_path,
+                           bool create);
+// Whether a note is named for the file of that device and inode.
+bool undo_note_of(const std::string& note_path, uint64_t device, uint64_t inode);
 // Makes the note of record_path at note_path, flushed; false when it cannot.
 bool write_undo_note(const std::string& note_path, const std::string& record_path);
 // The record a note names; empty when it is no note of ours.
