@@ -2,6 +2,8 @@
 // is noted there, with the medium it was written for and its state.
 #include "lndos/records.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -34,8 +36,10 @@ int list_records() {
         ++listed;
     }
     for (const std::string& note : notes) {
+        // A note whose record is gone (its image and record removed by hand) tells nothing.
         const std::string path = read_undo_note(note);
-        if (path.empty()) continue;
+        struct stat st{};
+        if (path.empty() || lstat(path.c_str(), &st) != 0) continue;
         print_record("'" + path + "', noted in '" + note + "'", path);
         ++listed;
     }

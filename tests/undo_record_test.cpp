@@ -42,10 +42,12 @@ struct Stopped {
 };
 
 // An image beside the record of an lnorder run stopped after its first sector write.
-Stopped stopped_run(const run::TempDir& dir, const std::string& name, uint32_t volume_id) {
+Stopped stopped_run(const run::TempDir& dir, const std::string& name, uint32_t volume_id,
+                    const run::Env& more = {}) {
     Stopped s{dir.file(name), dir.file(name) + ".lndos-undo"};
     fat::write_file(s.image, unsorted_floppy(volume_id).bytes);
     run::Env env = run::machine_env({"A=" + s.image, "", ""});
+    env.insert(env.end(), more.begin(), more.end());
     env.push_back({"LNDOS_STOP_AFTER_WRITES", "1"});
     const run::Result r = run::run_tool("lnorder", {"A:\\"}, env);
     EXPECT_EQ(r.exit_code, 137) << run::describe(r);
@@ -716,25 +718,32 @@ class OtherName : public ::testing::TestWithParam<NameCase> {};
 TEST_P(OtherName, FindsTheRecordOfTheStoppedRun) {
     const NameCase& nc = GetParam();
     run::TempDir dir;
-    const Stopped s = stopped_run(dir, "b.img", 0x12345678);
+    const run::Env state = {{"XDG_STATE_HOME", dir.file("state")}};
+    const auto on = [&state](const std::string& image) {
+        run::Env env = run::machine_env({"A=" + image, "", ""});
+        env.insert(env.end(), state.begin(), state.end());
+        return env;
+    };
+    const Stopped s = stopped_run(dir, "b.img", 0x12345678, state);
     std::string skip;
     const std::string other = nc.other_name(dir, &skip);
     if (!skip.empty()) GTEST_SKIP() << skip;
-    const run::Result shown = run::run_tool("lnview", {"A:\\"}, run::machine_env({"A=" + other, "", ""}));
+    const run::Result shown = run::run_tool("lnview", {"A:\\"}, on(other));
     EXPECT_EQ(shown.exit_code, 0) << run::describe(shown);
     EXPECT_LT(shown.out.find("ZETA"), shown.out.find("ALPHA")) << "the listing is not the one before";
     EXPECT_EQ(shown.err, "LNDOS_DRIVES: '" + other + "' is shown as it was before an interrupted "
                          "run; its undo record '" + s.record + "' stays for the next writing run or "
                          "lndos --restore\n");
-    const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, run::machine_env({"A=" + other, "", ""}));
+    const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, on(other));
     EXPECT_EQ(sorted.exit_code, 0) << run::describe(sorted);
     EXPECT_EQ(sorted.err, "LNDOS_DRIVES: '" + other + "' restored from the undo record of an interrupted run\n");
     struct stat st{};
     EXPECT_NE(stat(s.record.c_str(), &st), 0) << "the record stayed";
     const run::Result fsck = run::run_program({"fsck.fat", "-n", other});
     EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
-    const run::Result records = run::run_tool("lndos", {"--records"}, run::Env{});
-    EXPECT_EQ(records.out.find(".lndos-"), std::string::npos) << "a note stayed: " << run::describe(records);
+    const run::Result records = run::run_tool("lndos", {"--records"}, state);
+    EXPECT_EQ(records.out, "no undo record waits in '" + dir.file("state/lndos") + "'\n")
+        << run::describe(records);
     run::run_program({"umount", dir.file("a/img.img")});
 }
 
