@@ -173,7 +173,9 @@ void remove_temporaries(Disk& d, const char* who) {
 struct Candidate {
     std::string path;
     Found found;
-    std::string note;  // the note that led to it
+    std::string note;         // the note that led to it
+    bool never_ours = false;  // beside an image in a folder that others can write, where the
+                              // tools keep no record
 };
 
 void add_candidate(std::vector<Candidate>* all, const std::string& path, Found found,
@@ -228,8 +230,9 @@ struct Taken {
     Verdict verdict;
 };
 
-// What the record of a candidate is for this disk. False, with a line said, when the run must
-// end: a record of the image's own name, or of its medium, failed a check.
+// What the record of a candidate is for this disk, with a line said where there is one to say:
+// REFUSED when the run must end (a record of the image's own name, or of its medium, failed a
+// check), FOREIGN for a file the tools never wrote.
 enum class Take { NOTHING, EMPTY, OWN, WAITS, FOREIGN, REFUSED };
 Take take(Disk& d, const char* who, Taken* t) {
     UndoFile& file = t->file;
@@ -245,6 +248,11 @@ Take take(Disk& d, const char* who, Taken* t) {
     // Elsewhere in the state folder, a record that cannot be read is not known to be this
     // image's: lndos --records shows it.
     if (!by_name && file.state != UndoFile::FOUND) return Take::NOTHING;
+    if (t->where.never_ours) {
+        disk_say(who, d, foreign_line(t->where.path, file.why != nullptr ? file.why
+                                                     : "lies in a folder that others can write"));
+        return Take::FOREIGN;
+    }
     if (file.state == UndoFile::EMPTY) {
         disk_say(who, d, ": the undo record " + quoted(t->where.path) +
                         " is empty and holds nothing to restore");
@@ -329,7 +337,8 @@ RecordOutcome disk_take_up_record(Disk& d, const char* who, RecordPurpose purpos
     RecordOutcome outcome = RECORD_NONE;
     std::vector<Candidate> all = candidates_of(d);
     // A record beside an image whose own record lives elsewhere was never written by the tools.
-    if (!d.beside_record_path.empty()) all.insert(all.begin(), {d.beside_record_path, Found::BY_NAME, ""});
+    if (!d.beside_record_path.empty())
+        all.insert(all.begin(), {d.beside_record_path, Found::BY_NAME, "", true});
     std::vector<Taken> waiting;
     bool foreign = false;
     for (const Candidate& c : all) {
@@ -379,6 +388,9 @@ std::string medium_of_record(const UndoRecord& r) {
 // found elsewhere, which is no concern of this disk.
 std::string state_on(Disk& d, const Candidate& c, const UndoFile& file, const UndoRecord& r,
                      const char* decode_why) {
+    if (c.never_ours)
+        return std::string("never applied: the record ") +
+               (file.why != nullptr ? file.why : "lies in a folder that others can write");
     if (file.state == UndoFile::EMPTY) return "empty: it holds nothing to restore";
     if (file.state == UndoFile::REFUSED)
         return std::string(file.foreign ? "never applied: the record " : "refused: the record ") + file.why;
@@ -404,7 +416,8 @@ std::vector<std::pair<std::string, RecordReport>> disk_records_of(Disk& d) {
     std::vector<std::pair<std::string, RecordReport>> found;
     if (d.in_memory) return found;
     std::vector<Candidate> all = candidates_of(d);
-    if (!d.beside_record_path.empty()) all.insert(all.begin(), {d.beside_record_path, Found::BY_NAME, ""});
+    if (!d.beside_record_path.empty())
+        all.insert(all.begin(), {d.beside_record_path, Found::BY_NAME, "", true});
     for (const Candidate& c : all) {
         UndoFile file = open_undo_file(c.path);
         if (file.fd >= 0) close(file.fd);
