@@ -749,6 +749,28 @@ TEST_P(OtherName, FindsTheRecordOfTheStoppedRun) {
 
 INSTANTIATE_TEST_SUITE_P(Names, OtherName, ::testing::ValuesIn(NAME_CASES), expect::ByName());
 
+// Through another name, a noted record that fails a check refuses the run as it would under
+// the image's own name, and the line says where the record is.
+TEST(OtherName, RefusesWhereTheRecordOfTheFirstNameFailsACheck) {
+    run::TempDir dir;
+    const run::Env state = {{"XDG_STATE_HOME", dir.file("state")}};
+    const Stopped s = stopped_run(dir, "b.img", 0x12345678, state);
+    fat::Bytes damaged = fat::read_file(s.record);
+    damaged[damaged.size() - 20] ^= 0x01;
+    fat::write_file(s.record, damaged);
+    ASSERT_EQ(rename(s.image.c_str(), dir.file("c.img").c_str()), 0);
+    const fat::Bytes before = fat::read_file(dir.file("c.img"));
+    run::Env env = run::machine_env({"A=" + dir.file("c.img"), "", ""});
+    env.insert(env.end(), state.begin(), state.end());
+    expect::expect_run(run::run_tool("lnorder", {"A:\\"}, env), "",
+                       "LNDOS_DRIVES: '" + dir.file("c.img") + "': the undo record '" + s.record +
+                           "' is damaged: a checksum does not match; the image is left as it is: keep "
+                           "the record to look into it, or put it aside with lndos --forget '" +
+                           s.record + "' to accept the image as it is\n",
+                       1);
+    EXPECT_TRUE(fat::read_file(dir.file("c.img")) == before);
+}
+
 // Another user plants a record beside an image in a folder that everyone can write (and that
 // the owner cannot remove it from): it is never applied, and stops no read.
 TEST(ForeignRecord, PlantedByAnotherUserStopsNoReadAndNoWriteGoesPastIt) {

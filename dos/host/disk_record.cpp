@@ -50,10 +50,11 @@ const char* const OUTSIDE = "has an entry that lies outside the image";
 const char* const STALE = "is stale: the image changed after the run it records was stopped";
 
 // Where a record was found: under the image's own name (beside it, at its place in the state
-// folder, or under its medium's name), or elsewhere in the state folder (through a note, or by
-// its content). Only a record of the image's own name is refused as another image's: the
-// others are those of other images and media, waiting for theirs.
-enum class Found { BY_NAME, ELSEWHERE };
+// folder, or under its medium's name), through a note named for this very file (beside another
+// name of it), or elsewhere in the state folder (by its content). Only a record of the image's
+// own name is refused as another image's: the others are those of other images and media,
+// waiting for theirs (a noted one, of a file whose inode this one took over).
+enum class Found { BY_NAME, NOTED, ELSEWHERE };
 
 struct Verdict {
     bool other = false;           // another image's or medium's
@@ -197,9 +198,11 @@ std::vector<Candidate> candidates_of(const Disk& d) {
         add_candidate(&all, d.record_path, Found::BY_NAME);
     }
     for (const std::string& path : undo_state_records()) add_candidate(&all, path, Found::ELSEWHERE);
-    for (const std::string& note : undo_state_notes())
+    for (const std::string& note : undo_state_notes()) {
+        const bool of_this_file = !d.block_device && undo_note_of(note, d.device, d.inode);
         if (const std::string target = read_undo_note(note); !target.empty())
-            add_candidate(&all, target, Found::ELSEWHERE, note);
+            add_candidate(&all, target, of_this_file ? Found::NOTED : Found::ELSEWHERE, note);
+    }
     return all;
 }
 
@@ -247,7 +250,7 @@ Take take(Disk& d, const char* who, Taken* t) {
     }
     // Elsewhere in the state folder, a record that cannot be read is not known to be this
     // image's: lndos --records shows it.
-    if (!by_name && file.state != UndoFile::FOUND) return Take::NOTHING;
+    if (t->where.found == Found::ELSEWHERE && file.state != UndoFile::FOUND) return Take::NOTHING;
     if (t->where.never_ours) {
         disk_say(who, d, foreign_line(t->where.path, file.why != nullptr ? file.why
                                                      : "lies in a folder that others can write"));
