@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -748,6 +749,20 @@ TEST_P(OtherName, FindsTheRecordOfTheStoppedRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OtherName, ::testing::ValuesIn(NAME_CASES), expect::ByName());
+
+// A record put aside by the name typed beside it takes its note in the state folder with it.
+TEST(OtherName, ForgottenRecordLeavesNoNote) {
+    run::TempDir dir;
+    const run::Env state = {{"XDG_STATE_HOME", dir.file("state")}};
+    const Stopped s = stopped_run(dir, "b.img", 0x12345678, state);
+    const run::Result forgot = run::run_shell(
+        "cd '" + dir.path + "' && '" + std::string(LN_BIN_DIR) + "/lndos' --forget b.img.lndos-undo", state);
+    EXPECT_EQ(forgot.exit_code, 0) << run::describe(forgot);
+    size_t notes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("state/lndos")))
+        notes += entry.path().extension() == ".lndos-note";
+    EXPECT_EQ(notes, 0u) << "a note of the record stayed";
+}
 
 // Through another name, a noted record that fails a check refuses the run as it would under
 // the image's own name, and the line says where the record is.
