@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "deleter/deleter.h"
-#include "lister/long_name.h"
 #include "volume/dos_view.h"
 #include "volume/frame.h"
 #include "volume/writer.h"
@@ -94,14 +93,23 @@ uint16_t slots_naming(const DirImage& image, const uint8_t target[DIR_NAME_BYTES
     return count;
 }
 
+// The last component of the path as typed and upper-cased, or null when the split path's parts
+// do not add up to it: a part longer than its buffer is cut, and a name cut short is another name.
+const char* typed_component(const ToolPath& t) {
+    const size_t in_front = std::strlen(t.drive) + std::strlen(t.directory);
+    if (in_front + std::strlen(t.name) + std::strlen(t.extension) != std::strlen(t.path)) return nullptr;
+    return t.path + in_front;
+}
+
 // A name that no short entry bears may be a long name: the one entry that bears it is deleted as
 // if its short name had been typed, so short_path, the target and DOS's delete all name that entry.
 // False when no long name, or more than one, equals the name, or when that entry cannot be named
 // to DOS alone by its short name. A directory ends the run as its short name would.
 bool by_long_name(const ToolPath& t, const DirImage& image, char short_path[PATH_BUFFER_BYTES],
                   char long_name[PATH_BUFFER_BYTES], uint8_t target[DIR_NAME_BYTES]) {
-    std::snprintf(long_name, PATH_BUFFER_BYTES, "%s%s", t.name, t.extension);
-    const int32_t found = find_long_name(image.slots, image.slot_count, long_name);
+    const char* typed = typed_component(t);
+    if (typed == nullptr) return false;
+    const int32_t found = find_long_name(image.slots, image.slot_count, typed);
     if (found < 0) return false;
     const uint8_t* slot = slot_at(image.slots, static_cast<uint16_t>(found));
     char name[SHORT_NAME_TEXT_BYTES];
@@ -111,7 +119,8 @@ bool by_long_name(const ToolPath& t, const DirImage& image, char short_path[PATH
     // Another entry of that short name would be deleted in its place or beside it.
     if (slots_naming(image, slot) != 1) return false;
     if (slot[DIR_ATTRIBUTES] & ATTR_DIRECTORY) fatal_error(ERR_REMOVE_DIR);
-    gather_long_name(image.slots, static_cast<uint16_t>(found), long_name);
+    // The name matched the one typed, so it is as long as that and fits where that stood.
+    if (!long_name_text(image.slots, static_cast<uint16_t>(found), long_name, PATH_BUFFER_BYTES)) return false;
     std::memcpy(target, slot, DIR_NAME_BYTES);
     return true;
 }

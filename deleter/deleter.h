@@ -2,6 +2,7 @@
 // short entry marked deleted in the parent directory, which is then written back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Marks the long-name group in front of the short entry in slot i deleted (0xE5), in the image
@@ -9,18 +10,26 @@
 // the caller.
 void erase_long_name(uint8_t* slots, uint16_t i);
 
-// Whether a long name typed (the name part of the argument, upper-cased) and a long name stored,
-// both in code page 932, are equal when the case of the ASCII letters is ignored, as the systems
-// that write long names match them. Double-byte characters are compared exactly.
-bool long_names_equal(const char* typed, const char* stored);
+// Whether typed, a long name as the argument gives it (code page 932, its ASCII letters
+// upper-cased), is the long name of the short entry in slot s, as a whole: the name that the
+// group rule gives, every UCS-2 unit of it up to its first U+0000, one typed character for each
+// unit. A unit matches the character that code page 932 holds it as, an ASCII letter also the
+// letter's other case; a unit that the code page holds only as a question mark or a nearest form
+// matches nothing, nor does a typed name holding a wildcard. False for an entry without a long
+// name.
+bool long_name_matches(const char* typed, const uint8_t* slots, uint16_t s);
 
 constexpr int32_t LONG_NAME_NONE = -1;
 constexpr int32_t LONG_NAME_SEVERAL = -2;
 
 // The slot of the one entry among the first count slots (up to the end mark) whose long name
-// equals name, for DOS's search finds by name: neither deleted, nor a label, nor a dot entry.
-// LONG_NAME_NONE when there is none, LONG_NAME_SEVERAL when more than one long name is equal to it.
-int32_t find_long_name(const uint8_t* slots, uint16_t count, const char* name);
+// typed matches, for DOS's search finds by name: neither deleted, nor a label, nor a dot entry.
+// LONG_NAME_NONE when there is none, LONG_NAME_SEVERAL when it matches more than one.
+int32_t find_long_name(const uint8_t* slots, uint16_t count, const char* typed);
+
+// The long name of the short entry in slot s in code page 932, as typed names match it, closed
+// by a NUL within size bytes; false when it does not fit.
+bool long_name_text(const uint8_t* slots, uint16_t s, char* text, size_t size);
 
 // The 8.3 name of a short entry as a path names it ("README.TXT", "FILE"), a first byte 0x05
 // written back as 0xE5. False when DOS could not be asked for it by that name: a byte that is

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "deleter/deleter.h"
-#include "lister/long_name.h"
+#include "lister/cp932.h"
 #include "volume/dir_entry.h"
 
 namespace {
@@ -44,37 +44,88 @@ bool append_field(const uint8_t* field, size_t width, char** out) {
     return true;
 }
 
-}  // namespace
-
-bool long_names_equal(const char* typed, const char* stored) {
-    size_t i = 0;
-    for (; typed[i] != '\0' && stored[i] != '\0'; ++i) {
-        const uint8_t a = static_cast<uint8_t>(typed[i]);
-        const uint8_t b = static_cast<uint8_t>(stored[i]);
-        if (is_lead_byte(a)) {
-            // A double-byte character is compared whole and exactly, its second byte included.
-            if (a != b || typed[i + 1] != stored[i + 1]) return false;
-            if (typed[++i] == '\0') return true;
-            continue;
-        }
-        if (ascii_upper(a) != ascii_upper(b)) return false;
+// A wildcard names no long name: DOS would read it as one, and a long name that holds it
+// cannot be told from the names it stands for. A trail byte is never '*' or '?', so a byte scan
+// finds them only as characters of their own.
+bool holds_wildcard(const char* typed) {
+    for (; *typed != '\0'; ++typed) {
+        if (*typed == '*' || *typed == '?') return true;
     }
-    return typed[i] == stored[i];
+    return false;
 }
 
-int32_t find_long_name(const uint8_t* slots, uint16_t count, const char* name) {
+// The typed character at text in the form of a code page 932 table entry (first byte low, second
+// byte high) and its width in bytes: 0 at the end of the text and for a lead byte with nothing
+// behind it.
+size_t character_at(const char* text, uint16_t* character) {
+    const uint8_t first = static_cast<uint8_t>(text[0]);
+    if (first == 0) return 0;
+    if (!is_lead_byte(first)) {
+        *character = first;
+        return 1;
+    }
+    const uint8_t second = static_cast<uint8_t>(text[1]);
+    if (second == 0) return 0;
+    *character = static_cast<uint16_t>(first | (second << 8));
+    return 2;
+}
+
+bool is_ascii_letter(uint16_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// One stored unit against one typed character. The letters A to Z and a to z match in either
+// case, as the systems that write long names match them; anything else only as the character that
+// code page 932 holds the unit as, and only when that character is the unit itself.
+bool unit_matches(uint16_t unit, uint16_t character) {
+    if (is_ascii_letter(unit))
+        return is_ascii_letter(character) && ascii_upper(static_cast<uint8_t>(unit)) ==
+                                                 ascii_upper(static_cast<uint8_t>(character));
+    return to_cp932(unit) == character && cp932_is_exact(unit);
+}
+
+}  // namespace
+
+bool long_name_matches(const char* typed, const uint8_t* slots, uint16_t s) {
+    if (holds_wildcard(typed)) return false;
+    const uint32_t units = uint32_t{long_name_count(slots, s)} * LFN_CHARS_PER_ENTRY;
+    if (units == 0) return false;
+    size_t at = 0;
+    for (uint32_t n = 0; n < units; ++n) {
+        const uint16_t unit = long_name_unit(slots, s, static_cast<uint16_t>(n));
+        if (unit == 0x0000) break;
+        uint16_t character;
+        const size_t width = character_at(typed + at, &character);
+        if (width == 0 || !unit_matches(unit, character)) return false;
+        at += width;
+    }
+    return typed[at] == '\0';
+}
+
+int32_t find_long_name(const uint8_t* slots, uint16_t count, const char* typed) {
     int32_t found = LONG_NAME_NONE;
-    char stored[LONG_NAME_BYTES];
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* slot = slot_at(slots, i);
         if (slot[DIR_NAME] == SLOT_END) break;
-        if (!is_named_entry(slot)) continue;
-        gather_long_name(slots, i, stored);
-        if (stored[0] == '\0' || !long_names_equal(name, stored)) continue;
+        if (!is_named_entry(slot) || !long_name_matches(typed, slots, i)) continue;
         if (found != LONG_NAME_NONE) return LONG_NAME_SEVERAL;
         found = i;
     }
     return found;
+}
+
+bool long_name_text(const uint8_t* slots, uint16_t s, char* text, size_t size) {
+    const uint32_t units = uint32_t{long_name_count(slots, s)} * LFN_CHARS_PER_ENTRY;
+    size_t used = 0;
+    for (uint32_t n = 0; n < units; ++n) {
+        const uint16_t code = to_cp932(long_name_unit(slots, s, static_cast<uint16_t>(n)));
+        if (code == 0x0000) break;
+        const size_t width = code > 0xFF ? 2 : 1;
+        if (used + width >= size) return false;
+        text[used++] = static_cast<char>(code);
+        if (width == 2) text[used++] = static_cast<char>(code >> 8);
+    }
+    if (used >= size) return false;
+    text[used] = '\0';
+    return true;
 }
 
 bool short_name_text(const uint8_t* slot, char text[SHORT_NAME_TEXT_BYTES]) {

@@ -104,6 +104,11 @@ int place_entries(const DirImage& source, DirImage* target, const uint8_t* const
         }
         std::memcpy(slot_at(target->slots, static_cast<uint16_t>(lowest)),
                     slot_at(source.slots, static_cast<uint16_t>(i - g + 1)), size_t{g} * SLOT_BYTES);
+        // Long-name entries of no group stay where they are. An entry without a long name that
+        // lands right behind a whole run of them carrying its checksum would take them for its
+        // name: a name it never had, which no check could tell from its own.
+        const auto placed = static_cast<uint16_t>(lowest + g - 1);
+        if (group_size(target->slots, placed) != g) return -1;
         lowest += g;
     }
     return 0;

@@ -38,5 +38,7 @@ void sort_entries(MoveList moves, uint16_t count, SortOrder order);
 // Copies each group of the sorted list, in list order, into the target image as one block that
 // starts at the lowest free slot. Returns 0, or -1 when the block would run into a slot that is
 // not free or past the image (a hidden or system entry, or a long-name entry that belongs to no
-// moving entry, in the way); the target image is then partly placed and must not be stored.
+// moving entry, in the way), or when an entry without a long name would land behind long-name
+// entries of no group that then made one of it; the target image is then partly placed and must
+// not be stored.
 int place_entries(const DirImage& source, DirImage* target, const uint8_t* const* moves);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,6 +78,33 @@ TEST(Cp932Convert, ReadsEachEntryOnceAndNothingOutsideTheRanges) {
     }
     from_table[QUESTION] += 0x10000 - CP932_TABLE_ENTRIES;
     EXPECT_EQ(from_units, from_table);
+}
+
+// A unit's entry is its own code when the code page turns that code back into it. Derived here
+// from the table alone: a code held by a unit above U+00FF is that unit's, and within Latin-1 a
+// code that a unit outside U+0080 to U+00FF also holds is borrowed, a nearest form. The question
+// mark is only U+003F's own.
+TEST(Cp932Exact, IsTheRoundTripOfTheTable) {
+    std::map<uint16_t, std::vector<unsigned>> holders;
+    for (unsigned u = 0; u <= 0xFFFF; ++u) holders[to_cp932(static_cast<uint16_t>(u))].push_back(u);
+    int nearest_forms = 0;
+    for (unsigned u = 0; u <= 0xFFFF; ++u) {
+        const uint16_t code = to_cp932(static_cast<uint16_t>(u));
+        bool own = code != QUESTION || u == QUESTION;
+        if (own && u >= 0x80 && u <= 0xFF) {
+            for (unsigned other : holders[code])
+                if (other < 0x80 || other > 0xFF) own = false;
+            if (!own) ++nearest_forms;
+        }
+        EXPECT_EQ(cp932_is_exact(static_cast<uint16_t>(u)), own) << "U+" << std::hex << u;
+    }
+    EXPECT_EQ(nearest_forms, 82);
+    // Each code of the table has exactly one unit that it is exact for.
+    for (const auto& [code, units] : holders) {
+        int exact = 0;
+        for (unsigned u : units) exact += cp932_is_exact(static_cast<uint16_t>(u)) ? 1 : 0;
+        EXPECT_EQ(exact, 1) << "code " << std::hex << code;
+    }
 }
 
 struct Case {

@@ -176,6 +176,50 @@ TEST_P(DeleterInterop, FatToolsAgree) {
     EXPECT_TRUE(fat_changed);
 }
 
+// A DOS without long names deleted IMPORT~1.TXT, which mcopy made for Important.txt, and gave its
+// slot to NEW.TXT; Important.txt's group stays in front of it with the old name's checksum.
+// fsck.fat and mdir take the group for no name of NEW.TXT, and so does lnerase: by that name it
+// deletes nothing; by NEW.TXT it deletes the file and leaves the group to fsck.fat, which reports
+// it as before.
+TEST(DeleterInteropOrphans, GroupInFrontOfAReusedSlotNamesNothing) {
+    run::TempDir tmp;
+    const std::string img = tmp.file("a.img");
+    run_ok({"mkfs.fat", "-C", "-i", "1234ABCD", img, "1440"});
+    const std::string important = tmp.file("Important.txt");
+    fat::write_file(important, fat::Bytes(3000, 'i'));
+    run_ok({"mcopy", "-i", img, important, "::/"});
+    fat::Volume v = fat::volume_of(fat::read_file(img));
+    const std::string reused = "NEW     TXT";
+    uint16_t slot = 0;
+    while (slot < v.geometry.root_entries &&
+           fat::get_slot(v, fat::root(), slot)[fat::SLOT_ATTR] == fat::A_LONG_NAME)
+        ++slot;
+    const size_t at = fat::slot_offset(v, fat::root(), slot);
+    ASSERT_TRUE(slot > 0 && std::equal(v.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                       v.bytes.begin() + static_cast<std::ptrdiff_t>(at + 11), "IMPORT~1TXT"));
+    std::copy(reused.begin(), reused.end(), v.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    fat::write_file(img, v.bytes);
+    const run::Result fsck_before = run::run_program({"fsck.fat", "-n", img});
+    ASSERT_NE(fsck_before.out.find("Wrong checksum for long file name \"Important.txt\""), std::string::npos)
+        << fsck_before.out;
+    const run::Result listing = run::run_program({"mdir", "-a", "-i", img, "::/"});
+    EXPECT_NE(listing.out.find("NEW      TXT      3000"), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find("Important"), std::string::npos) << listing.out;
+
+    const run::Machine machine{"C=" + img, "", ""};
+    expect_run(run::run_tool("lnerase", {"C:\\Important.txt"}, machine), "", REMOVE_FILE, 1);
+    EXPECT_TRUE(fat::read_file(img) == v.bytes) << "the image changed";
+
+    expect_run(run::run_tool("lnerase", {"C:\\NEW.TXT"}, machine), "Delete C:\\NEW.TXT\r\n", "", 0);
+    const fat::Volume after = fat::volume_of(fat::read_file(img));
+    for (uint16_t k = 0; k < slot; ++k)
+        EXPECT_EQ(fat::get_slot(after, fat::root(), k), fat::get_slot(v, fat::root(), k)) << "the group was marked";
+    EXPECT_EQ(fat::get_slot(after, fat::root(), slot)[0], 0xE5);
+    const run::Result fsck_after = run::run_program({"fsck.fat", "-n", img});
+    EXPECT_NE(fsck_after.out.find("\"Important.txt\""), std::string::npos) << fsck_after.out;
+    EXPECT_EQ(fsck_after.out.find("NEW"), std::string::npos) << fsck_after.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterInterop,
     ::testing::Values(
         InteropCase{"Fat12RootOneEntry", 12, "", ONE_ENTRY},

@@ -326,16 +326,76 @@ Scene no_group(const std::vector<Slot>& in_front) {
     return s;
 }
 
-// A deleted long-name entry ends the group: the entry next to the short entry is marked, the
-// deleted one and the one with 0x40 in front of it stay.
-Scene group_broken_by_deleted_entry() {
+// README.TXT's group of three with its middle entry deleted: what is left is no long name, not
+// even the entry next to the short entry, whose 13 characters read as a name of their own. Only
+// the short entry is marked when the file goes.
+Scene group_cut_by_deleted_entry(bool deleted) {
     Scene s = floppy();
     const uint8_t sum = fat::name_checksum("README  TXT");
     fat::put_slots(s.volume, fat::root(), 0,
                    {fat::lfn_slot(0x43, u"third", sum), fat::lfn_slot(0xE5, u"second part..", sum),
-                    fat::lfn_slot(0x01, u"first part...", sum)});
-    s.free_chain(fat::add_file(s.volume, fat::root(), 3, "README  TXT", "text"));
-    s.mark(fat::root(), 2, 2);
+                    fat::lfn_slot(0x01, u"Cut short.txt", sum)});
+    const uint16_t first = fat::add_file(s.volume, fat::root(), 3, "README  TXT", "text");
+    if (deleted) {
+        s.free_chain(first);
+        s.mark(fat::root(), 3);
+    }
+    return s;
+}
+
+// Important.txt's group in front of NEW.TXT: a DOS without long names deleted IMPORT~1.TXT and
+// gave its slot to NEW.TXT, whose name does not give the group's checksum. The group names no
+// file, and deleting NEW.TXT leaves it alone.
+Scene reused_slot(bool deleted) {
+    Scene s = floppy();
+    fat::put_slots(s.volume, fat::root(), 0, fat::long_name_entries(u"Important.txt", "IMPORT~1TXT"));
+    const uint16_t first = fat::add_file(s.volume, fat::root(), 1, "NEW     TXT", "new");
+    if (deleted) {
+        s.free_chain(first);
+        s.mark(fat::root(), 1);
+    }
+    return s;
+}
+
+// NAME_17's group for README.TXT without 0x40 on its first entry (0x02 for 0x42): no long name.
+Scene without_last_flag(bool deleted) {
+    Scene s = floppy();
+    std::vector<Slot> group = fat::long_name_entries(NAME_17, "README  TXT");
+    group[0][fat::LFN_SEQ] = 0x02;
+    const uint16_t at = fat::put_slots(s.volume, fat::root(), 0, group);
+    const uint16_t first = fat::add_file(s.volume, fat::root(), at, "README  TXT", "text");
+    if (deleted) {
+        s.free_chain(first);
+        s.mark(fat::root(), at);
+    }
+    return s;
+}
+
+// A group of 63 entries, the most a group holds, 819 units without a terminator, for
+// BIGNAME.TXT in the root after a label; deleted, all 64 slots are marked.
+Scene sixty_three_entries(bool deleted) {
+    Scene s = floppy();
+    fat::put_slot(s.volume, fat::root(), 0, fat::short_entry("LNTEST", fat::A_LABEL));
+    const uint8_t sum = fat::name_checksum("BIGNAME TXT");
+    for (uint16_t k = 63; k >= 1; --k) {
+        const auto sequence = static_cast<uint8_t>(k | (k == 63 ? 0x40 : 0));
+        fat::put_slot(s.volume, fat::root(), static_cast<uint16_t>(64 - k),
+                      fat::lfn_slot(sequence, std::u16string(13, u'A'), sum));
+    }
+    const uint16_t first = fat::add_file(s.volume, fat::root(), 64, "BIGNAME TXT", "big");
+    if (deleted) {
+        s.free_chain(first);
+        s.mark(fat::root(), 1, 64);
+    }
+    return s;
+}
+
+// A volume label with a group of its own checksum in front of it: DOS deletes no label.
+Scene long_named_label() {
+    Scene s = floppy();
+    fat::put_slots(s.volume, fat::root(), 0,
+                   fat::long_named(u"Holiday photos", fat::short_entry("HOLIDAY", fat::A_LABEL)));
+    fat::add_file(s.volume, fat::root(), 2, "PHOTO   JPG", "jpeg");
     return s;
 }
 
@@ -537,6 +597,20 @@ std::string deleting_long(const std::string& short_path, const std::string& long
 const std::string ALPHA_CP932 = "\x83\x41\x83\x8B\x83\x74\x83\x40.txt";
 // 日本語のファイル.txt, longer than 8.3 in code page 932.
 const std::string JAPANESE_CP932 = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B.txt";
+// 表ソ能.txt: every second byte is 0x5C, a backslash on its own.
+const std::string BACKSLASH_TRAILS_CP932 = "\x95\x5C\x83\x5C\x94\x5C.txt";
+// 日 in code page 932; 127 of them are the most double-byte characters a path of the root holds.
+const std::string NICHI_CP932 = "\x93\xFA";
+// 255 characters in 20 entries, the longest name that writers make.
+const std::u16string NAME_255 = std::u16string(251, u'a') + u".txt";
+
+std::string times(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::string narrow(const std::u16string& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
 // Files with long names in the root from slot 0 on, the one of index `deleted` (or none) to be
 // deleted with its group.
@@ -602,8 +676,14 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterScene,
         SceneCase{"SlotInFrontIsNoLongNameEntry",
                   [] { return no_group({fat::short_entry("\x41" "BCDEFGHIJK", 0x1F)}); },
                   {"C:\\README.TXT"}, deleting("C:\\README.TXT")},
-        SceneCase{"DeletedEntryEndsTheGroup", group_broken_by_deleted_entry, {"C:\\README.TXT"},
+        SceneCase{"GroupCutByADeletedEntryStays", [] { return group_cut_by_deleted_entry(true); },
+                  {"C:\\README.TXT"}, deleting("C:\\README.TXT")},
+        SceneCase{"GroupWithoutLastFlagStays", [] { return without_last_flag(true); }, {"C:\\README.TXT"},
                   deleting("C:\\README.TXT")},
+        SceneCase{"GroupOfAnotherShortNameStays", [] { return reused_slot(true); }, {"C:\\NEW.TXT"},
+                  deleting("C:\\NEW.TXT")},
+        SceneCase{"GroupOfSixtyThreeEntries", [] { return sixty_three_entries(true); }, {"C:\\BIGNAME.TXT"},
+                  deleting("C:\\BIGNAME.TXT")},
         SceneCase{"SlotZeroOfTheRoot", slot_zero_of_root, {"C:\\FIRST.TXT"}, deleting("C:\\FIRST.TXT")},
         SceneCase{"GroupAcrossFat12Clusters", across_fat12_clusters, {"C:\\DOCS\\SUB\\FILE.TXT"},
                   deleting("C:\\DOCS\\SUB\\FILE.TXT")},
@@ -676,7 +756,55 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterScene,
                   [] { return long_named_files({{u"Lower case.txt", "lower   txt"}}, -1); },
                   {"C:\\Lower case.txt"}, "", REMOVE_FILE, 1},
         SceneCase{"LongNameOfADuplicateShortName", long_name_of_a_duplicate_short_name,
-                  {"C:\\Second of the name.txt"}, "", REMOVE_FILE, 1}),
+                  {"C:\\Second of the name.txt"}, "", REMOVE_FILE, 1},
+        // Whole names, however long, wherever their entries lie.
+        SceneCase{"LongNameAcrossClusters", across_fat12_clusters, {"C:\\docs\\sub\\ANNUAL REPORT of the club.x"},
+                  deleting_long("C:\\DOCS\\SUB\\FILE.TXT", "Annual report of the club.x")},
+        SceneCase{"LongNameWithBackslashTrailBytes",
+                  [] { return long_named_files({{u"表ソ能.txt", "___     TXT"}}, 0); },
+                  {"C:\\" + BACKSLASH_TRAILS_CP932}, deleting_long("C:\\___.TXT", BACKSLASH_TRAILS_CP932)},
+        SceneCase{"LongNameOf255CharactersInTwentyEntries",
+                  [] { return long_named_files({{u"Other.txt", "OTHER   TXT"}, {NAME_255, "AAAAAA~1TXT"}}, 1); },
+                  {"C:\\" + std::string(251, 'A') + ".TXT"}, deleting_long("C:\\AAAAAA~1.TXT", narrow(NAME_255))},
+        SceneCase{"LongNameOf127DoubleByteCharacters",
+                  [] { return long_named_files({{std::u16string(127, u'日'), "______~1   "}}, 0); },
+                  {"C:\\" + times(NICHI_CP932, 127)}, deleting_long("C:\\______~1", times(NICHI_CP932, 127))},
+        // One character more than writers make, and one more than lnview shows: matched whole.
+        SceneCase{"LongNameOf256Characters",
+                  [] { return long_named_files({{std::u16string(252, u'b') + u".txt", "BBBBBB~1TXT"}}, 0); },
+                  {"C:\\" + std::string(252, 'B') + ".TXT"},
+                  deleting_long("C:\\BBBBBB~1.TXT", std::string(252, 'b') + ".txt")},
+        // Long-name entries that are no whole group of the entry behind them name nothing.
+        SceneCase{"OrphanGroupInFrontOfAReusedSlot", [] { return reused_slot(false); }, {"C:\\Important.txt"}, "",
+                  REMOVE_FILE, 1},
+        SceneCase{"GroupWithoutLastFlagByItsName", [] { return without_last_flag(false); },
+                  {"C:\\Read me first.txt"}, "", REMOVE_FILE, 1},
+        SceneCase{"FragmentOfACutGroup", [] { return group_cut_by_deleted_entry(false); }, {"C:\\Cut short.txt"}, "",
+                  REMOVE_FILE, 1},
+        SceneCase{"LongNameOfTheVolumeLabel", long_named_label, {"C:\\Holiday photos"}, "", REMOVE_FILE, 1},
+        // A name typed is the stored name as a whole or none: not its first 255 bytes, which is
+        // all that lnview shows of a longer one.
+        SceneCase{"FirstBytesOfALongerName",
+                  [] { return long_named_files({{std::u16string(255, u'A') + u"BBBBB", "AAAAAA~1   "}}, -1); },
+                  {"C:\\" + std::string(255, 'A')}, "", REMOVE_FILE, 1},
+        SceneCase{"FirstCharactersOfALongerDoubleByteName",
+                  [] { return long_named_files({{std::u16string(200, u'日'), "______~1   "}}, -1); },
+                  {"C:\\" + times(NICHI_CP932, 127)}, "", REMOVE_FILE, 1},
+        // The part of a path in front of its last dot holds 255 bytes; a longer one would come
+        // to the match cut, and name the file of its first 255.
+        SceneCase{"NameOfMoreThan255BytesBeforeItsDot",
+                  [] { return long_named_files({{std::u16string(255, u'b'), "BBBBBB~1   "}}, -1); },
+                  {"C:\\" + std::string(256, 'B')}, "", REMOVE_FILE, 1},
+        SceneCase{"FirstCharactersOfSixtyThreeEntries", [] { return sixty_three_entries(false); },
+                  {"C:\\" + std::string(255, 'A')}, "", REMOVE_FILE, 1},
+        // What lnview prints for a character that code page 932 lacks is not that character.
+        SceneCase{"NearestFormOfALetter", [] { return long_named_files({{u"caf\u00E9.txt", "CAF~1   TXT"}}, -1); },
+                  {"C:\\cafe.txt"}, "", REMOVE_FILE, 1},
+        SceneCase{"QuestionMarksForCharactersOutsideTheCodePage",
+                  [] { return long_named_files({{u"x\U0001F600.txt", "X~1     TXT"}}, -1); }, {"C:\\x??.txt"}, "",
+                  REMOVE_FILE, 1},
+        SceneCase{"StarTypedForAStar", [] { return long_named_files({{u"*.txt", "_~1     TXT"}}, -1); },
+                  {"C:\\*.txt"}, "", REMOVE_FILE, 1}),
     ByName{});
 
 // A volume label named DOCS, with a cluster of its own that holds a copy of the directory's

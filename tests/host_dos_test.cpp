@@ -317,6 +317,68 @@ TEST_P(MachineRefusal, EndsWithOneLineAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(Variables, MachineRefusal, ::testing::ValuesIn(REFUSALS),
                          expect::ByName());
 
+// The images that arguments (IMAGE::PATH) and LNDOS_DRIVES name, refused before anything is
+// read or written: the trace may not be one of them, however named, nor may an image be a FIFO
+// or a device other than a disk, which would hold the run for ever.
+struct OpenRefusal {
+    std::string name;
+    std::string tool;
+    std::vector<std::string> args;  // with IMAGE for the image's path
+    run::Env env;
+    std::string err;
+    std::string before = "";
+};
+
+const std::vector<OpenRefusal> OPEN_REFUSALS = {
+    {"trace_names_the_image_of_an_argument", "lnview", {"IMAGE::SUB"}, {{"LNDOS_TRACE", "IMAGE"}},
+     "LNDOS_TRACE: 'IMAGE' names a mapped image\n"},
+    {"trace_names_a_hard_link_of_the_image", "lnview", {"IMAGE::SUB"}, {{"LNDOS_TRACE", "IMAGE.other"}},
+     "LNDOS_TRACE: 'IMAGE.other' names a mapped image\n", "ln IMAGE IMAGE.other"},
+    {"trace_names_the_record_of_an_argument", "lnorder", {"IMAGE::SUB"},
+     {{"LNDOS_TRACE", "IMAGE.lndos-undo"}},
+     "LNDOS_TRACE: 'IMAGE.lndos-undo' names the undo record of a mapped image\n"},
+    {"trace_in_the_folder_of_the_records", "lnview", {"IMAGE::SUB"},
+     {{"XDG_STATE_HOME", "IMAGE.state"}, {"LNDOS_TRACE", "IMAGE.state/lndos/trace"}},
+     "LNDOS_TRACE: 'IMAGE.state/lndos/trace' lies in the folder of the undo records\n",
+     "mkdir -p -m 0700 IMAGE.state/lndos"},
+    {"fifo_as_an_argument", "lnview", {"IMAGE.fifo::"}, {},
+     "the argument 'IMAGE.fifo::': cannot open 'IMAGE.fifo': it is a FIFO, not a regular file or a "
+     "block device\n", "mkfifo IMAGE.fifo"},
+    {"fifo_in_lndos_drives", "lnorder", {"A:\\"}, {{"LNDOS_DRIVES", "A=IMAGE.fifo"}},
+     "LNDOS_DRIVES: cannot open 'IMAGE.fifo': it is a FIFO, not a regular file or a block device\n",
+     "mkfifo IMAGE.fifo"},
+    {"fifo_for_lndos", "lndos", {"IMAGE.fifo"}, {},
+     "lndos: cannot open 'IMAGE.fifo': it is a FIFO, not a regular file or a block device\n",
+     "mkfifo IMAGE.fifo"},
+    {"character_device", "lnview", {"A:\\"}, {{"LNDOS_DRIVES", "A=/dev/zero"}},
+     "LNDOS_DRIVES: cannot open '/dev/zero': it is a character device, not a regular file or a "
+     "block device\n"},
+};
+
+class ImageRefusal : public ::testing::TestWithParam<OpenRefusal> {};
+
+TEST_P(ImageRefusal, EndsWithOneLineBeforeTheImageIsRead) {
+    const OpenRefusal& c = GetParam();
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, f.volume.bytes);
+    if (!c.before.empty()) {
+        ASSERT_EQ(run::run_shell(with_image(c.before, image)).exit_code, 0) << c.before;
+    }
+    run::Env env;
+    for (const auto& [name, value] : c.env) env.push_back({name, with_image(value, image)});
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(with_image(a, image));
+    const run::Result r = run::run_tool(c.tool, args, env);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1) << run::describe(r);
+    EXPECT_EQ(r.err, with_image(c.err, image));
+    EXPECT_TRUE(fat::read_file(image) == f.volume.bytes) << "the image was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ImageRefusal, ::testing::ValuesIn(OPEN_REFUSALS), expect::ByName());
+
 // Another program cuts the image short while a run has it mapped: the run's reads past the new
 // end give the disk's general failure, never a signal.
 TEST(ShrunkImage, ReadsPastTheNewEndAreAGeneralFailure) {

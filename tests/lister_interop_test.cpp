@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/fat_image.h"
+#include "tests/support/listing.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -17,118 +16,6 @@ namespace {
 // Fixed times: the volume's own stamps (mkfs.fat, mtools) come from SOURCE_DATE_EPOCH, the
 // entries' times from the files' mtimes, set with touch -d and kept by mcopy -m.
 const run::Env FIXED = {{"SOURCE_DATE_EPOCH", "800000000"}, {"MTOOLS_SKIP_CHECK", "1"}};
-
-// One listed entry, in the fields that both listings show.
-struct Row {
-    std::string name;  // the 12-character name column: 8 name bytes, blank, 3 extension bytes
-    bool dir = false;
-    unsigned long long size = 0;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-};
-
-std::string describe(const Row& r) {
-    std::ostringstream s;
-    s << '"' << r.name << "\" " << (r.dir ? std::string("<DIR>") : std::to_string(r.size)) << ' ' << r.year
-      << '-' << r.month << '-' << r.day << ' ' << r.hour << ':' << r.minute;
-    return s.str();
-}
-
-std::string trim(const std::string& s) {
-    const size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
-std::string without(const std::string& s, char c) {
-    std::string out;
-    for (char x : s)
-        if (x != c) out += x;
-    return out;
-}
-
-std::vector<std::string> split_lines(const std::string& text, const std::string& end) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t stop = text.find(end, start);
-        if (stop == std::string::npos) stop = text.size();
-        lines.push_back(text.substr(start, stop - start));
-        start = stop + end.size();
-    }
-    return lines;
-}
-
-struct Listing {
-    std::vector<Row> rows;
-    std::string byte_total;  // digits only
-    std::string free_bytes;  // digits only
-};
-
-// mdir -a: "NAME     EXT      size YYYY-MM-DD  H:MM  long name", "<DIR>" in place of the size,
-// then "N files  B bytes" and "F bytes free" with blanks between digit groups. mdir shows a
-// short name in the case that the entry's case flags ask for; the bytes on the disk are upper
-// case, which is what lnview shows, so the name is compared upper-cased.
-Listing parse_mdir(const std::string& out) {
-    Listing l;
-    for (const std::string& line : split_lines(out, "\n")) {
-        if (line.size() > 12) {
-            std::istringstream rest(line.substr(12));
-            std::string size, date, time;
-            rest >> size >> date >> time;
-            int y, mo, d, h, mi;
-            char c1, c2, c3;
-            std::istringstream ds(date), ts(time);
-            if ((ds >> y >> c1 >> mo >> c2 >> d) && c1 == '-' && c2 == '-' && (ts >> h >> c3 >> mi) && c3 == ':') {
-                Row r;
-                r.name = line.substr(0, 12);
-                for (char& ch : r.name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                r.dir = size == "<DIR>";
-                r.size = r.dir ? 0 : std::stoull(size);
-                r.year = y, r.month = mo, r.day = d, r.hour = h, r.minute = mi;
-                l.rows.push_back(r);
-                continue;
-            }
-        }
-        const size_t files = line.find(" files ");
-        const size_t bytes = line.rfind(" bytes");
-        if (files != std::string::npos && bytes != std::string::npos)
-            l.byte_total = without(trim(line.substr(files + 7, bytes - files - 7)), ' ');
-        if (line.size() > 11 && line.compare(line.size() - 11, 11, " bytes free") == 0)
-            l.free_bytes = without(trim(line.substr(0, line.size() - 11)), ' ');
-    }
-    return l;
-}
-
-// lnview: name (12), size or "   <DIR>      " (14), "MM-DD-YY" (10, the year less 1900), "H:MM"
-// (7), then perhaps a long name; totals with comma groups.
-Listing parse_lnview(const std::string& out) {
-    Listing l;
-    std::vector<std::string> lines = split_lines(out, "\r\n");
-    for (const std::string& line : lines) {
-        if (line.find(" file(s) ") != std::string::npos) {
-            const size_t at = line.find(" file(s) ") + 9;
-            l.byte_total = without(trim(line.substr(at, line.rfind(" bytes") - at)), ',');
-            continue;
-        }
-        if (line.find(" dir(s) ") != std::string::npos) {
-            const size_t at = line.find(" dir(s) ") + 8;
-            l.free_bytes = without(trim(line.substr(at, line.rfind(" bytes free") - at)), ',');
-            continue;
-        }
-        if (line.size() < 43 || line[40] != ':') continue;  // the time column's colon
-        Row r;
-        r.name = line.substr(0, 12);
-        const std::string size = trim(line.substr(12, 14));
-        r.dir = size == "<DIR>";
-        r.size = r.dir ? 0 : std::stoull(without(size, ','));
-        int yy = 0;
-        std::sscanf(line.substr(26, 10).c_str(), "%d-%d-%d", &r.month, &r.day, &yy);
-        r.year = 1900 + yy;
-        std::sscanf(line.substr(36, 7).c_str(), "%d:%d", &r.hour, &r.minute);
-        l.rows.push_back(r);
-    }
-    return l;
-}
 
 void require_tools() {
     for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "mdir", "mshowfat"})
@@ -167,15 +54,11 @@ void expect_same_listing(const std::string& image, const std::string& lnview_pat
     const run::Result v = run::run_tool("lnview", {lnview_path}, run::Machine{"C=" + image, "", ""});
     ASSERT_EQ(v.exit_code, 0) << run::describe(v);
     ASSERT_EQ(v.err, "");
-    const Listing want = parse_mdir(m.out);
-    const Listing got = parse_lnview(v.out);
+    const listing::Listing want = listing::parse_mdir(m.out);
     ASSERT_FALSE(want.rows.empty()) << m.out;
     ASSERT_FALSE(want.byte_total.empty() || want.free_bytes.empty()) << m.out;
-    ASSERT_EQ(got.rows.size(), want.rows.size()) << "mdir:\n" << m.out << "lnview:\n" << run::escaped(v.out);
-    for (size_t i = 0; i < want.rows.size(); ++i)
-        EXPECT_EQ(describe(got.rows[i]), describe(want.rows[i])) << "entry " << i;
-    EXPECT_EQ(got.byte_total, want.byte_total) << m.out << run::escaped(v.out);
-    EXPECT_EQ(got.free_bytes, want.free_bytes) << m.out << run::escaped(v.out);
+    EXPECT_EQ(listing::difference(listing::parse_lnview(v.out), want), "")
+        << "mdir:\n" << m.out << "lnview:\n" << run::escaped(v.out);
 }
 
 void expect_fsck_clean(const std::string& image) {

@@ -29,7 +29,6 @@ constexpr size_t GUARD_BYTES = 64;
 constexpr char GUARD = '\xA5';
 constexpr uint8_t LAST = 0x40;     // sequence byte of the last entry of a group
 constexpr uint8_t DELETED = 0xE5;  // first byte of a deleted slot
-constexpr uint8_t ANY_SUM = 0x5A;  // the checksum, which the walk never reads
 
 // The slots at the very start of a readable mapping with an unreadable page in front of it, so
 // that a read before slot 0 faults at once in any build, not only under a memory checker.
@@ -75,6 +74,11 @@ std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name;
 
 Slot short_entry(std::string_view name11) { return fat::short_entry(name11, fat::A_ARCHIVE, 0, 0, 0, 1); }
 
+// One long-name entry that carries the checksum of the short entry name11.
+Slot entry_of(uint8_t sequence, std::u16string_view chars13, std::string_view name11) {
+    return fat::lfn_slot(sequence, chars13, fat::name_checksum(name11));
+}
+
 // A long-name group for name (U+0000 after it and U+FFFF fill, as a writer leaves it) and its
 // short entry.
 std::vector<Slot> named(std::u16string_view name, std::string_view name11 = "LONGNA~1TXT") {
@@ -83,13 +87,14 @@ std::vector<Slot> named(std::u16string_view name, std::string_view name11 = "LON
 
 // Long-name entries numbered count down to 1 in disk order, entry k holding units
 // 13(k-1) to 13k-1 of units (whose length is 13 × count, so no entry has a terminator), the
-// top one with its sequence byte ORed with top_flags; then a short entry.
+// top one with its sequence byte ORed with top_flags; then the short entry FULL.TXT, whose
+// checksum they carry.
 std::vector<Slot> full_chain(const std::u16string& units, size_t count, uint8_t top_flags) {
     if (units.size() != count * 13) throw std::logic_error("full_chain needs 13 units an entry");
     std::vector<Slot> slots;
     for (size_t k = count; k >= 1; --k) {
         const auto sequence = static_cast<uint8_t>(k | (k == count ? top_flags : 0));
-        slots.push_back(fat::lfn_slot(sequence, std::u16string_view(units).substr((k - 1) * 13, 13), ANY_SUM));
+        slots.push_back(entry_of(sequence, std::u16string_view(units).substr((k - 1) * 13, 13), "FULL    TXT"));
     }
     slots.push_back(short_entry("FULL    TXT"));
     return slots;
@@ -123,6 +128,12 @@ Slot with_attributes(Slot s, uint8_t attributes) {
     return s;
 }
 
+// The slots with the checksum byte of slot k changed.
+std::vector<Slot> with_wrong_checksum(std::vector<Slot> slots, size_t k) {
+    slots[k][fat::LFN_SUM] = static_cast<uint8_t>(slots[k][fat::LFN_SUM] + 1);
+    return slots;
+}
+
 std::vector<Case> cases() {
     const std::u16string a_to_m = u"abcdefghijklm";
     const std::u16string n_to_z = u"nopqrstuvwxyz";
@@ -135,7 +146,7 @@ std::vector<Case> cases() {
          "abcdefghijklmnopqrstuvwxyz"},
         // Without a U+0000 the U+FFFF fill units are characters like any other.
         {"FillWithoutTerminatorShowsAsQuestionMarks",
-         {fat::lfn_slot(0x41, u"ab", ANY_SUM), short_entry("AB")}, "ab???????????"},
+         {entry_of(0x41, u"ab", "AB"), short_entry("AB")}, "ab???????????"},
 
         {"Hiragana", named(u"あいうえお.txt"), "\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8.txt"},
         // Trail bytes 0x5C stay in place behind their lead bytes.
@@ -148,30 +159,38 @@ std::vector<Case> cases() {
         {"LatinAccentAsNearestForm", named(u"caf\u00E9"), "cafe"},
         {"CharactersOutsideTheCodePageAsQuestionMarks", named(u"\u00A4x\u0100"), "?x?"},
 
-        // The walk stops at the first entry that does not carry the next number.
-        {"GapInSequenceShowsEntriesBeforeIt",
-         {fat::lfn_slot(0x44, u"0123456789abc", ANY_SUM), fat::lfn_slot(0x03, n_to_z, ANY_SUM),
-          fat::lfn_slot(0x01, a_to_m, ANY_SUM), short_entry("GAP")},
-         "abcdefghijklm"},
-        {"FirstEntryMissing", {fat::lfn_slot(0x42, n_to_z, ANY_SUM), short_entry("GAP")}, ""},
+        // A walk that stops before the entry with 0x40 leaves no long name at all, not the
+        // entries it passed: they may as well be what is left of another file's name.
+        {"GapInSequenceLeavesNoName",
+         {entry_of(0x44, u"0123456789abc", "GAP"), entry_of(0x03, n_to_z, "GAP"),
+          entry_of(0x01, a_to_m, "GAP"), short_entry("GAP")},
+         ""},
+        {"FirstEntryMissing", {entry_of(0x42, n_to_z, "GAP"), short_entry("GAP")}, ""},
         {"DeletedLongNameSlotInFront",
-         {fat::lfn_slot(0x42, n_to_z, ANY_SUM), fat::lfn_slot(DELETED, a_to_m, ANY_SUM), short_entry("GONE")},
+         {entry_of(0x42, n_to_z, "GONE"), entry_of(DELETED, a_to_m, "GONE"), short_entry("GONE")},
+         ""},
+        {"GroupCutByADeletedEntry",
+         {entry_of(0x43, u"xyz", "CUT"), entry_of(DELETED, n_to_z, "CUT"), entry_of(0x01, a_to_m, "CUT"),
+          short_entry("CUT")},
          ""},
         {"AttributeByteNotExactly0F",
-         {with_attributes(fat::lfn_slot(0x41, u"x.txt", ANY_SUM), 0x3F), short_entry("X       TXT")}, ""},
+         {with_attributes(entry_of(0x41, u"x.txt", "X       TXT"), 0x3F), short_entry("X       TXT")}, ""},
         // Bit 7 is no part of the number: neither 0x81 nor 0xC1 is entry 1.
-        {"SequenceByte81", {fat::lfn_slot(0x81, u"x.txt", ANY_SUM), short_entry("X       TXT")}, ""},
-        {"SequenceByteC1", {fat::lfn_slot(0xC1, u"x.txt", ANY_SUM), short_entry("X       TXT")}, ""},
+        {"SequenceByte81", {entry_of(0x81, u"x.txt", "X       TXT"), short_entry("X       TXT")}, ""},
+        {"SequenceByteC1", {entry_of(0xC1, u"x.txt", "X       TXT"), short_entry("X       TXT")}, ""},
         // The entry with the flag has no terminator, so anything taken after it would show.
         {"StopsAtTheEntryWithTheLastFlag",
-         {fat::lfn_slot(0x02, n_to_z, ANY_SUM), fat::lfn_slot(0x41, a_to_m, ANY_SUM), short_entry("LAST")},
+         {entry_of(0x02, n_to_z, "LAST"), entry_of(0x41, a_to_m, "LAST"), short_entry("LAST")},
          "abcdefghijklm"},
 
-        // No checksum test: the name of another short entry is taken as this one's.
+        // Every entry of the group carries the checksum of its short entry's name: a group left
+        // in front of another short entry is no name of it, nor is a group with one entry wrong.
         {"ChainInFrontOfAnUnrelatedShortEntry",
          fat::long_name_entries(u"other name.txt", "OTHERN~1TXT") +
              std::vector<Slot>{short_entry("UNRELATETXT")},
-         "other name.txt"},
+         ""},
+        {"WrongChecksumOnTheEntryWithTheLastFlag", with_wrong_checksum(named(u"A rather long file name.text"), 0), ""},
+        {"WrongChecksumNextToTheShortEntry", with_wrong_checksum(named(u"A rather long file name.text"), 2), ""},
         {"ShortEntryBehindAnotherFile", std::vector<Slot>{short_entry("FIRST")} + named(u"second file.txt"),
          "second file.txt"},
 
@@ -179,10 +198,11 @@ std::vector<Case> cases() {
         // to the long-name entry at the end of the image.
         {"ShortEntryInSlot0", {short_entry("ALONE")}, "", 0},
         {"ShortEntryInSlot0WithLongNameEntryAtTheEnd",
-         {short_entry("ALONE"), short_entry("OTHER"), fat::lfn_slot(0x41, u"wrapped", ANY_SUM)}, "", 0},
-        {"ChainWithoutLastFlagReachingSlot0", full_chain(a_to_m + n_to_z, 2, 0), "abcdefghijklmnopqrstuvwxyz"},
+         {short_entry("ALONE"), short_entry("OTHER"), entry_of(0x41, u"wrapped", "ALONE")}, "", 0},
+        // No entry with 0x40: no long name, however many entries fit.
+        {"ChainWithoutLastFlagReachingSlot0", full_chain(a_to_m + n_to_z, 2, 0), ""},
         {"ChainWithoutLastFlagAfterAShortEntry",
-         std::vector<Slot>{short_entry("BEFORE")} + full_chain(a_to_m + n_to_z, 2, 0), "abcdefghijklmnopqrstuvwxyz"},
+         std::vector<Slot>{short_entry("BEFORE")} + full_chain(a_to_m + n_to_z, 2, 0), ""},
 
         // Names longer than the buffer are cut after their last whole character.
         {"SixtyThreeEntriesOfDoubleByteCharacters", full_chain(repeated(u'あ', 63 * 13), 63, LAST),
@@ -222,14 +242,18 @@ INSTANTIATE_TEST_SUITE_P(Gather, LongName, ::testing::ValuesIn(cases()),
                          ByName{});
 
 // The 0x40 flag is part of no number, so no entry can follow entry 63: 0x40 and 0xC0 would be
-// entry 64 only under a mask that keeps the flag.
+// entry 64 only under a mask that keeps the flag. Without them a chain of 63 entries has no entry
+// with 0x40 and so no long name; with 0x40 on entry 63 it is a whole group, whatever stands in
+// front of it.
 TEST(LongNameGroup, EndsAfterSixtyThreeEntries) {
     for (const uint8_t top : {uint8_t{0x40}, uint8_t{0xC0}}) {
-        SCOPED_TRACE(static_cast<int>(top));
-        std::vector<Slot> slots = {fat::lfn_slot(top, u"0123456789abc", ANY_SUM)};
-        slots = slots + full_chain(digits(63 * 13), 63, 0);
-        const GuardedSlots image(slots);
-        EXPECT_EQ(long_name_count(image.first, 64), 63);
+        for (const uint8_t flag : {uint8_t{0}, LAST}) {
+            SCOPED_TRACE(std::to_string(top) + " " + std::to_string(flag));
+            std::vector<Slot> slots = {entry_of(top, u"0123456789abc", "FULL    TXT")};
+            slots = slots + full_chain(digits(63 * 13), 63, flag);
+            const GuardedSlots image(slots);
+            EXPECT_EQ(long_name_count(image.first, 64), flag == LAST ? 63 : 0);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // tables that end in a clear refusal or a volume with no description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "dos/host/partition.h"
 #include "tests/support/container_image.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/run_tool.h"
 
 namespace {
 
@@ -260,5 +262,90 @@ TEST_P(Overlap, EachPartitionNamesThoseThatShareItsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, Overlap, ::testing::ValuesIn(OVERLAP_CASES),
                          [](const ::testing::TestParamInfo<OverlapCase>& i) { return i.param.name; });
+
+
+// Whether a run may write the volume that #N (0: none given) chooses: a table's sector or
+// another partition's bytes inside it refuse it, as does an extended partition's logical
+// partitions; a logical partition inside its extended partition is written as any other.
+struct WriteCase {
+    std::string name;
+    std::function<Bytes()> disk;
+    int number;
+    const char* refusal;  // nullptr: it may be written
+};
+
+// #1, an extended partition whose first sector, its extended boot record, is also a FAT boot
+// sector, and logical #5 inside it.
+Bytes extended_that_is_a_volume() {
+    Bytes disk = fat::mbr_disk({{0x05, 63, small_volume(), 4000}});
+    const Bytes logical = small_volume();
+    const size_t ebr = 63 * 512;
+    disk[ebr + 0x1BE + 4] = fat::PART_FAT12;
+    fat::poke32(disk, ebr + 0x1BE + 8, 2048 - 63);
+    fat::poke32(disk, ebr + 0x1BE + 12, static_cast<uint32_t>(logical.size() / 512));
+    disk.resize(std::max(disk.size(), size_t{2048} * 512 + logical.size()));
+    std::copy(logical.begin(), logical.end(), disk.begin() + 2048 * 512);
+    return disk;
+}
+
+Bytes logicals_in_extended() {
+    return box::mbr_with_logicals({{fat::PART_FAT16, 63, small_volume(), 0}},
+                                  {{fat::PART_FAT16, 2000, small_volume()},
+                                   {fat::PART_FAT16, 4000, small_volume()}});
+}
+
+const std::vector<WriteCase> WRITE_CASES = {
+    {"extended_partition_that_is_a_volume", extended_that_is_a_volume, 1,
+     "partition #1 overlaps #5 and covers the partition table in sector 63, which a write to it "
+     "would change"},
+    {"its_logical_partition", extended_that_is_a_volume, 5, nullptr},
+    {"its_logical_partition_chosen_as_the_first_volume", extended_that_is_a_volume, 0, nullptr},
+    {"extended_partition_of_two_logicals", logicals_in_extended, 2,
+     "partition #2 overlaps #5 and #6 and covers the partition table in sector 1999, which a "
+     "write to it would change"},
+    {"second_logical_partition", logicals_in_extended, 6, nullptr},
+    {"primary_over_the_mbr",
+     [] { return fat::mbr_disk({{fat::PART_FAT16, 0, Bytes(), 100}}); }, 1,
+     "partition #1 covers the partition table in sector 0, which a write to it would change"},
+    {"logical_over_the_next_extended_boot_record",
+     [] {
+         return box::mbr_with_logicals({}, {{fat::PART_FAT16, 2000, small_volume(), 2000},
+                                            {fat::PART_FAT16, 4000, small_volume()}});
+     },
+     5, "partition #5 covers the partition table in sector 3999, which a write to it would change"},
+};
+
+class WriteRefusal : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteRefusal, CoversNoTableAndNoOtherPartition) {
+    const WriteCase& c = GetParam();
+    const Bytes disk = c.disk();
+    const PartitionTable t = table_of(disk);
+    const char* why = volume_overlap(t, disk.size(), c.number);
+    if (c.refusal == nullptr) EXPECT_EQ(why, nullptr) << why;
+    else EXPECT_STREQ(why, c.refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, WriteRefusal, ::testing::ValuesIn(WRITE_CASES),
+                         [](const ::testing::TestParamInfo<WriteCase>& i) { return i.param.name; });
+
+// The tools on the extended partition that is a volume: lnview lists it, lnorder refuses it and
+// writes nothing, and sorts its logical partition.
+TEST(ExtendedPartition, IsListedButNotWrittenWhileItsLogicalPartitionIs) {
+    run::TempDir dir;
+    const std::string image = dir.file("disk.img");
+    const Bytes before = extended_that_is_a_volume();
+    fat::write_file(image, before);
+    const run::Result listed = run::run_tool("lnview", {image + "#1::"}, run::Env{});
+    EXPECT_EQ(listed.exit_code, 0) << run::describe(listed);
+    const run::Result refused = run::run_tool("lnorder", {image + "#1::"}, run::Env{});
+    EXPECT_EQ(refused.exit_code, 1) << run::describe(refused);
+    EXPECT_EQ(refused.err, "the argument '" + image + "#1::': '" + image + "#1': partition #1 "
+                           "overlaps #5 and covers the partition table in sector 63, which a write "
+                           "to it would change\n");
+    EXPECT_TRUE(fat::read_file(image) == before);
+    const run::Result logical = run::run_tool("lnorder", {image + "#5::"}, run::Env{});
+    EXPECT_EQ(logical.exit_code, 0) << run::describe(logical);
+}
 
 }  // namespace

@@ -274,6 +274,53 @@ TEST(Reader, NextClusterReadsTwelveAndSixteenBitEntries) {
                     "C255=4660 C256=22136 C300=65528 C301=0 C8168=9 ");
 }
 
+// The FAT type at its boundary: 4,084 clusters (highest cluster 4085) are FAT12, 4,085 and
+// 4,086 FAT16. Each volume has the FAT room of the FAT16 one, so that only the count decides;
+// a chain runs from cluster 2 to the highest, and the free count is DOS's reading of the whole
+// FAT.
+struct FatTypeCase {
+    const char* name;
+    uint16_t clusters;
+    const char* expected;  // the highest cluster, the chain as next_cluster reads it, the free count
+};
+void PrintTo(const FatTypeCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderFatType : public ::testing::TestWithParam<FatTypeCase> {};
+
+TEST_P(ReaderFatType, FollowsTheClusterCount) {
+    const FatTypeCase& c = GetParam();
+    fat::Geometry g;
+    g.root_entries = 16;
+    g.sectors_per_fat = 16;
+    g.media = 0xF8;
+    g.total_sectors = 1 + 2 * 16 + 1 + uint32_t{c.clusters};
+    fat::Volume v = fat::make_volume(g);
+    ASSERT_EQ(fat::cluster_count(v.geometry), c.clusters);
+    const uint16_t highest = static_cast<uint16_t>(c.clusters + 1);
+    fat::link_chain(v, {2, 3, highest});
+    run::TempDir tmp;
+    fat::write_file(tmp.file("a.img"), v.bytes);
+    const std::string text = run::in_child("A=" + tmp.file("a.img"), "", [] {
+        DriveParams p{};
+        DiskFree f{};
+        if (get_drive_params(1, &p, &f) != 0) return std::string("no params");
+        std::ostringstream out;
+        out << "highest=" << p.highest_cluster;
+        for (uint16_t n : {uint16_t{2}, uint16_t{3}, p.highest_cluster})
+            out << ' ' << n << '=' << next_cluster(n, &p);
+        out << " free=" << f.available_clusters;
+        return out.str();
+    });
+    EXPECT_EQ(text, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, ReaderFatType,
+    ::testing::Values(
+        FatTypeCase{"Fat12Of4084Clusters", 4084, "highest=4085 2=3 3=4085 4085=4095 free=4081"},
+        FatTypeCase{"Fat16Of4085Clusters", 4085, "highest=4086 2=3 3=4086 4086=65535 free=4082"},
+        FatTypeCase{"Fat16Of4086Clusters", 4086, "highest=4087 2=3 3=4087 4087=65535 free=4083"}),
+    ByName{});
+
 // The small form carries a 16-bit sector number: under DOS 4 and earlier a sector of 65,536 or
 // more must fail, never read the sector that its low 16 bits name.
 TEST(Reader, SmallFormRefusesSectorsPast65535) {

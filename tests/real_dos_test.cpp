@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/expect.h"
@@ -346,8 +347,9 @@ Plan sorting(const std::string& dir) {
 }
 
 // Files with long-name groups (one across a sector boundary of its directory, one with blanks,
-// which a DOS command line carries in quotes), a read-only file, a file with clusters, and a
-// directory.
+// which a DOS command line carries in quotes), a read-only file, a file with clusters, a
+// directory, and two files behind long-name entries that are no group of theirs: Important.txt's,
+// left in front of the slot that NEW.TXT took, and a group whose entry with 0x40 lost it.
 void fill_erasing(Volume& v) {
     const Dir root = fat::root();
     uint16_t s = 0;
@@ -357,6 +359,12 @@ void fill_erasing(Volume& v) {
     s = put_file(v, root, s, "MEETIN~1TXT", u"Meeting notes 2026.txt", "minutes");
     uint16_t sub_slot = s;
     const Dir sub = put_dir(v, root, &sub_slot, "SUB        ", u"", 2);
+    s = fat::put_slots(v, root, sub_slot, fat::long_name_entries(u"Important.txt", "IMPORT~1TXT"));
+    s = put_file(v, root, s, "NEW     TXT", u"", "new");
+    std::vector<fat::Slot> unflagged = fat::long_name_entries(u"Without-its-flag.txt", "NOFLAG  TXT");
+    unflagged[0][fat::LFN_SEQ] &= 0xBF;
+    s = fat::put_slots(v, root, s, unflagged);
+    put_file(v, root, s, "NOFLAG  TXT", u"", "no flag");
     uint16_t d = 2;
     for (; d < 14; ++d) fat::put_slot(v, sub, d, fat::filled_slot(0xE5, "\xE5" "ILLER  TXT"));
     // Slots 14 to 17: a group of three across the boundary at slot 16 of 512-byte sectors.
@@ -380,7 +388,11 @@ Plan erasing(const std::string& dir) {
         tool("lnerase", {"B:\\SUB"}),
         tool("lnerase", {"B:\\"}),
         tool("lnerase", {"B:\\*.TXT"}),
+        tool("lnerase", {"B:\\Important.txt"}),
+        tool("lnerase", {"B:\\NEW.TXT"}),
         tool("lnerase", {"FIRST.TXT"}, "C:\\"),
+        tool("lnerase", {"C:\\SUB\\lower"}),
+        tool("lnerase", {"C:\\Without-its-flag.txt"}),
         tool("lnerase", {"C:\\LONG.TXT"}),
         tool("lnerase", {"C:\\SUB\\LONGER.TXT"}),
         tool("lnview", {"C:\\"}),
@@ -439,6 +451,50 @@ Plan root_twice(const std::string& dir) {
         tool("lnview", {"B:\\SUB"}),
         tool("lnorder", {"C:\\SUB"}),
     };
+    return p;
+}
+
+// At the boundary between FAT12 and FAT16 only the FAT's entries tell the two types apart:
+// EDGE, a directory of three clusters, and TOP.TXT, a file with a long name, have chains that
+// leap from the top of the FAT to its start and back; EDGE holds files with long names in all
+// three of its clusters, one of them with a chain of its own.
+void fill_fat_edges(Volume& v) {
+    const Dir root = fat::root();
+    const auto top = static_cast<uint16_t>(fat::highest_cluster(v.geometry));
+    const auto below_top = [top](int n) { return static_cast<uint16_t>(top - n); };
+    const Dir edge = fat::add_subdirectory(v, root, 0, "EDGE       ", {below_top(2), 2, top},
+                                           fat::dos_time(13, 45), fat::dos_date(2000, 1, 1));
+    uint16_t e = 2;
+    for (int i = 0; i < 15; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "FILE%02d  TXT", i);
+        const std::u16string long_name = u"file " + std::u16string(1, static_cast<char16_t>(u'a' + i));
+        e = put_file(v, edge, e, std::string_view(name, 11), long_name, i == 7 ? std::string(1500, 'e') : "");
+    }
+    uint16_t s = put_file(v, root, 1, "FIRST   TXT", u"", "first");
+    s = fat::put_slots(v, root, s, fat::long_name_entries(u"the file at the top of the FAT.txt", "TOP     TXT"));
+    fat::put_slot(v, root, s, fat::short_entry("TOP     TXT", fat::A_ARCHIVE, fat::dos_time(9, 5),
+                                               fat::dos_date(1995, 6, 15), below_top(1), 3 * 512));
+    fat::link_chain(v, {below_top(1), fat::allocate_chain(v, 1)[0], below_top(3)});
+}
+
+// C: a FAT16 volume of 4,085 clusters, the fewest FAT16 has; D: a FAT12 one of 4,084, the most
+// FAT12 has. Each drive is listed, loses a file of the root and one of EDGE, and is listed again.
+Plan fat_type_boundary(const std::string& dir) {
+    Plan p;
+    for (const auto& [name, bits, clusters] : {std::tuple{"/c.img", 16, 4085u}, std::tuple{"/d.img", 12, 4084u}}) {
+        const Image disk = real_dos::make_disk_of_clusters(dir + name, bits, clusters);
+        Volume v = real_dos::load_volume(disk);
+        fill_fat_edges(v);
+        real_dos::save_volume(disk, v);
+        p.drives.disks.push_back(disk.path);
+    }
+    for (const std::string d : {"C:", "D:"}) {
+        for (const Command& c : {tool("lnview", {d + "\\"}), tool("lnview", {d + "\\EDGE"}),
+                                 tool("lnerase", {d + "\\TOP.TXT"}), tool("lnerase", {d + "\\EDGE\\FILE07.TXT"}),
+                                 tool("lnview", {d + "\\"}), tool("lnview", {d + "\\EDGE"})})
+            p.commands.push_back(c);
+    }
     return p;
 }
 
@@ -537,6 +593,7 @@ std::vector<Scene> scenes() {
     table.push_back({"Erasing", erasing});
     table.push_back({"OrphanLongNames", orphans, false, true});
     table.push_back({"DirectoryThatDosTakesForTheRoot", root_twice, false, true});
+    table.push_back({"FatTypeBoundary", fat_type_boundary});
     // Each climb starts a few steps below where the programs of today run out, so that it takes
     // few boots' worth of time, and ends above where they run out with DOS in the HMA (an XMS
     // manager loaded); a program that grows or shrinks much moves its limit out of the climb,

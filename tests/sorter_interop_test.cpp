@@ -317,6 +317,150 @@ TEST_P(SorterInterop, SoundWithTheSameEntries) {
     EXPECT_GT(changed, 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Long-name entries that belong to no file
+// ---------------------------------------------------------------------------------------------
+
+// What fsck.fat's report is about: the text in quotes of each problem's first line, the long name
+// or the part of one that it found wrong. How it words a problem with an orphan depends on what
+// stands behind the orphan, which the sort changes.
+std::multiset<std::string> fsck_subjects(const std::string& report) {
+    std::multiset<std::string> subjects;
+    size_t start = 0;
+    while (start < report.size()) {
+        size_t end = report.find('\n', start);
+        if (end == std::string::npos) end = report.size();
+        const std::string line = report.substr(start, end - start);
+        start = end + 1;
+        const size_t open = line.find('"');
+        const size_t close = line.find('"', open + 1);
+        if (line.empty() || line[0] == ' ' || open == std::string::npos || close == std::string::npos) continue;
+        subjects.insert(line.substr(open + 1, close - open - 1));
+    }
+    return subjects;
+}
+
+// mdir's and lnview's entry lines as short name and long name (empty for none): the long name
+// stands behind the time, the first column with a colon.
+std::map<std::string, std::string> long_names_in(const std::vector<std::string>& lines) {
+    std::map<std::string, std::string> names;
+    for (const std::string& line : lines) {
+        const size_t colon = line.find(':', 12);
+        EXPECT_NE(colon, std::string::npos) << line;
+        std::string name = colon == std::string::npos || line.size() <= colon + 3 ? "" : line.substr(colon + 3);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(" \r\n") + 1);
+        names[line.substr(0, 12)] = name;
+    }
+    return names;
+}
+
+// A directory that mcopy made, damaged as a DOS without long names and a broken write leave one:
+// IMPORT~1.TXT's slot reused by NEW.TXT in front of which Important.txt's group stays, the entry
+// with 0x40 of ANNUAL~1.TXT's group without it, and the middle entry of CUTGRO~1.TXT's group
+// deleted. None of these is a long name; the files are named in an order whose sort needs no slot
+// that those entries hold. The sort moves every file, valid groups with it, leaves the orphans in
+// their slots, and fsck.fat reports the same orphans as before and nothing else. Its exit status
+// may drop: it would delete an orphan that a deleted entry follows, not one that a file follows.
+TEST(SorterInteropOrphans, StayAndFsckFindsNothingNew) {
+    for (const char* t : {"mkfs.fat", "fsck.fat", "mcopy", "mdir", "mtype"})
+        ASSERT_TRUE(run::installed(t)) << t << " is missing: this test needs dosfstools and mtools";
+    run::TempDir tmp;
+    const std::string img = tmp.file("disk.img");
+    tool({"mkfs.fat", "-C", "-i", "13579BDF", img, "1440"});
+    const std::vector<std::string> names = {"Annual report of the club 1998.txt", "Cut group of three entries.txt",
+                                            "ABB.TXT", "zeta long name.txt", "KEEP.BIN", "Mike file.doc",
+                                            "Important.txt", "AAA.TXT", "alpha long name.txt"};
+    std::vector<std::string> mcopy = {"mcopy", "-i", img};
+    for (const std::string& n : names) {
+        const std::string path = tmp.file(n);
+        std::ofstream(path, std::ios::binary) << contents_of({n, "", 100 + n.size()});
+        mcopy.push_back(path);
+    }
+    mcopy.push_back("::/");
+    tool(mcopy);
+
+    fat::Volume v = fat::volume_of(fat::read_file(img));
+    auto slot_of = [&v](const std::string& name11) {
+        for (uint16_t i = 0; i < v.geometry.root_entries; ++i) {
+            const fat::Slot s = fat::get_slot(v, fat::root(), i);
+            if (std::memcmp(s.data(), name11.data(), 11) == 0) return i;
+        }
+        ADD_FAILURE() << "no " << name11;
+        return uint16_t{0};
+    };
+    const uint16_t important = slot_of("IMPORT~1TXT");
+    const uint16_t annual = slot_of("ANNUAL~1TXT");
+    const uint16_t cut = slot_of("CUTGRO~1TXT");
+    ASSERT_FALSE(HasFailure());
+    v.bytes[fat::slot_offset(v, fat::root(), important)] = 'N';
+    v.bytes[fat::slot_offset(v, fat::root(), important) + 1] = 'E';
+    v.bytes[fat::slot_offset(v, fat::root(), important) + 2] = 'W';
+    for (size_t k = 3; k < 8; ++k) v.bytes[fat::slot_offset(v, fat::root(), important) + k] = ' ';
+    v.bytes[fat::slot_offset(v, fat::root(), static_cast<uint16_t>(annual - 3))] &= 0xBF;
+    v.bytes[fat::slot_offset(v, fat::root(), static_cast<uint16_t>(cut - 2))] = 0xE5;
+    fat::write_file(img, v.bytes);
+    const std::vector<uint16_t> orphans = {static_cast<uint16_t>(important - 1), static_cast<uint16_t>(annual - 3),
+                                           static_cast<uint16_t>(annual - 2), static_cast<uint16_t>(annual - 1),
+                                           static_cast<uint16_t>(cut - 3), static_cast<uint16_t>(cut - 1)};
+
+    const run::Result fsck_before = run::run_program({"fsck.fat", "-n", img});
+    EXPECT_EQ(fsck_subjects(fsck_before.out),
+              (std::multiset<std::string>{"Important.txt", "1998.txt", " of the club ", "Annual report", ".txt",
+                                          "Cut group of "}))
+        << fsck_before.out;
+    const std::vector<std::string> mdir_before = mdir_lines(img, "");
+    const run::Result r = run::run_tool("lnorder", {"C:\\"}, run::Machine{"C=" + img, "", ""});
+    expect_run(r, "\r\n Sort the Directory of C:\\\r\n\r\n", "", 0);
+
+    const run::Result fsck_after = run::run_program({"fsck.fat", "-n", img});
+    EXPECT_LE(fsck_after.exit_code, fsck_before.exit_code) << fsck_after.out;
+    EXPECT_EQ(fsck_subjects(fsck_after.out), fsck_subjects(fsck_before.out)) << fsck_after.out;
+
+    // Every file in sorted order, each with the long name mdir gave it before or with none.
+    const std::vector<std::string> mdir_after = mdir_lines(img, "");
+    EXPECT_EQ(std::multiset<std::string>(mdir_after.begin(), mdir_after.end()),
+              std::multiset<std::string>(mdir_before.begin(), mdir_before.end()));
+    std::vector<std::string> order;
+    for (const std::string& line : mdir_after) order.push_back(line.substr(0, 12));
+    EXPECT_EQ(order, (std::vector<std::string>{"AAA      TXT", "ABB      TXT", "ALPHAL~1 TXT", "ANNUAL~1 TXT",
+                                               "CUTGRO~1 TXT", "KEEP     BIN", "MIKEFI~1 DOC", "NEW      TXT",
+                                               "ZETALO~1 TXT"}));
+    const std::map<std::string, std::string> by_mdir = long_names_in(mdir_after);
+    EXPECT_EQ(by_mdir.at("NEW      TXT"), "");
+    EXPECT_EQ(by_mdir.at("ANNUAL~1 TXT"), "");
+    EXPECT_EQ(by_mdir.at("ALPHAL~1 TXT"), "alpha long name.txt");
+
+    // lnview shows the long names that mdir shows, and none where mdir shows none.
+    const run::Result listed = run::run_tool("lnview", {"C:\\"}, run::Machine{"C=" + img, "", ""});
+    std::vector<std::string> entry_lines;
+    for (size_t at = 0; at < listed.out.size();) {
+        size_t end = listed.out.find("\r\n", at);
+        if (end == std::string::npos) end = listed.out.size();
+        const std::string line = listed.out.substr(at, end - at);
+        if (line.size() >= 43 && line[40] == ':') entry_lines.push_back(line);
+        at = end + 2;
+    }
+    EXPECT_EQ(long_names_in(entry_lines), by_mdir) << listed.out;
+
+    const fat::Bytes after = fat::read_file(img);
+    for (uint16_t i : orphans)
+        EXPECT_TRUE(std::equal(v.bytes.begin() + fat::slot_offset(v, fat::root(), i),
+                               v.bytes.begin() + fat::slot_offset(v, fat::root(), i) + 32,
+                               after.begin() + fat::slot_offset(v, fat::root(), i)))
+            << "orphan slot " << i << " changed";
+    // The files whose long names are gone are reached by their short names.
+    const std::map<std::string, std::string> short_now = {{"Important.txt", "NEW.TXT"},
+                                                          {"Annual report of the club 1998.txt", "ANNUAL~1.TXT"},
+                                                          {"Cut group of three entries.txt", "CUTGRO~1.TXT"}};
+    for (const std::string& n : names) {
+        const std::string name = short_now.count(n) ? short_now.at(n) : n;
+        const run::Result typed = run::run_program({"mtype", "-i", img, "::/" + name}, MTOOLS_ENV);
+        EXPECT_EQ(typed.exit_code, 0) << name << ": " << run::describe(typed);
+        EXPECT_TRUE(typed.out == contents_of({n, "", 100 + n.size()})) << name << " lost its contents";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lnorder, SorterInterop,
     ::testing::Values(
         InteropCase{"Fat12Root", false, "", false},

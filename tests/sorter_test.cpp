@@ -221,20 +221,22 @@ std::vector<LayoutCase> layout_cases() {
                          join({{a}, secret, {io, cfg}, bravo, {c}})});
     }
     {
-        // A broken sequence: the walk takes the entries up to the break, and those in front stay
-        // as they are; so do long-name entries in front of a deleted short entry. No checksum
-        // is compared: an entry with a wrong one moves with the short entry behind it.
+        // Long-name entries that make no whole group of the entry behind them stay where they
+        // are, and the entry moves alone: a broken sequence, an entry of another short name's
+        // checksum, a part cut off from its entry with 0x40 though its checksum is right, and
+        // long-name entries in front of a deleted short entry.
         const Slot stale3 = fat::lfn_slot(0x43, u"stale three", 0x11);
         const Slot wrong5 = fat::lfn_slot(0x05, u"wrong number", 0x22);
-        const Slot foreign1 = fat::lfn_slot(0x01, u"someone else", 0x33);
+        const Slot foreign1 = fat::lfn_slot(0x41, u"someone else", 0x33);
         const Slot zzz = file("ZZZ     TXT", 50);
         const Slot aaa = file("AAA     TXT", 51);
+        const Slot cut1 = fat::lfn_slot(0x01, u"cut off", fat::name_checksum("MMM     TXT"));
         const Slot mmm = file("MMM     TXT", 52);
-        const Slot orphan = fat::lfn_slot(0x41, u"deleted one", 0x44);
+        const Slot orphan = fat::lfn_slot(0x41, u"deleted one", fat::name_checksum("DELETED TXT"));
         const Slot gone = freed(file("DELETED TXT", 53));
         cases.push_back({"BrokenAndOrphanLongNamesStay", Where::SUB, {"C:\\SUB"}, "C:\\SUB",
-                         {stale3, wrong5, foreign1, zzz, aaa, mmm, orphan, gone},
-                         {stale3, wrong5, aaa, mmm, foreign1, zzz, orphan, gone}});
+                         {stale3, wrong5, foreign1, zzz, aaa, cut1, mmm, orphan, gone},
+                         {stale3, wrong5, foreign1, aaa, mmm, cut1, zzz, orphan, gone}});
     }
     {
         // The largest group, 63 long-name entries and the short entry, moves as one block of
@@ -242,7 +244,8 @@ std::vector<LayoutCase> layout_cases() {
         Slots big;
         for (int k = 63; k >= 1; --k) {
             const std::u16string chars = u"part " + std::u16string(1, static_cast<char16_t>(u'A' + k % 26));
-            big.push_back(fat::lfn_slot(static_cast<uint8_t>(k | (k == 63 ? 0x40 : 0)), chars, 0x5A));
+            big.push_back(fat::lfn_slot(static_cast<uint8_t>(k | (k == 63 ? 0x40 : 0)), chars,
+                                        fat::name_checksum("BIGNAM~1TXT")));
         }
         big.push_back(file("BIGNAM~1TXT", 60));
         const Slot zzz = file("ZZZ     TXT", 61);
@@ -446,6 +449,12 @@ INSTANTIATE_TEST_SUITE_P(Lnorder, SorterStops,
         StopCase{"OrphanLongNameInTheWay", Where::SUB,
                  join({B_GROUP, {fat::lfn_slot(0x41, u"orphan", 0x12), freed(file("GONE    TXT", 104)), A_FILE}}),
                  {"C:\\SUB"}, header("C:\\SUB"), MOVE_HIDDEN, 1},
+        // A whole group of AAA.TXT's checksum in front of ZZZ.TXT belongs to neither; AAA.TXT,
+        // first by name, would land behind it and take it for its long name.
+        StopCase{"OrphanGroupWouldNameTheEntryPlacedBehindIt", Where::SUB,
+                 {fat::lfn_slot(0x41, u"not my name", fat::name_checksum("AAA     TXT")), file("ZZZ     TXT", 105),
+                  file("AAA     TXT", 106)},
+                 {"C:\\SUB"}, header("C:\\SUB"), MOVE_HIDDEN, 1},
         StopCase{"VolumeLabelInTheWay", Where::ROOT,
                  join({B_GROUP, {fat::short_entry("LABEL      ", fat::A_LABEL), A_FILE}}), {"C:\\"},
                  header("C:\\"), MOVE_HIDDEN, 1},
@@ -535,16 +544,19 @@ bool plain_reorder(const std::vector<uint8_t>& source, uint16_t slot_count, Sort
                    std::vector<uint8_t>* target) {
     *target = source;
     auto slot = [](std::vector<uint8_t>& image, size_t i) { return image.data() + 32 * i; };
-    auto group = [&](size_t i) {
-        size_t n = 1;
-        while (n <= i) {
-            const uint8_t* s = source.data() + 32 * (i - n);
-            if (s[11] != 0x0F || (s[0] & 0xBF) != n) break;
-            ++n;
-            if (s[0] & 0x40) break;
+    // The short entry and the long-name entries of its group: all of them up to the one with
+    // 0x40, each with the next number and the short name's checksum, or none.
+    auto group_in = [](const std::vector<uint8_t>& image, size_t i) {
+        const uint8_t sum =
+            fat::name_checksum(std::string_view(reinterpret_cast<const char*>(image.data() + 32 * i), 11));
+        for (size_t n = 1; n <= i; ++n) {
+            const uint8_t* s = image.data() + 32 * (i - n);
+            if (s[11] != 0x0F || (s[0] & 0xBF) != n || s[13] != sum) return size_t{1};
+            if (s[0] & 0x40) return n + 1;
         }
-        return n;  // the short entry and n - 1 long-name entries
+        return size_t{1};
     };
+    auto group = [&](size_t i) { return group_in(source, i); };
     std::vector<size_t> moving;
     for (size_t i = 0; i < slot_count && source[32 * i] != 0x00; ++i) {
         const uint8_t first = source[32 * i];
@@ -566,6 +578,8 @@ bool plain_reorder(const std::vector<uint8_t>& source, uint16_t slot_count, Sort
             if (k + m >= slot_count || slot(*target, k + m)[0] != 0xE5) return false;
             std::memcpy(slot(*target, k + m), source.data() + 32 * (i - g + 1 + m), 32);
         }
+        // Placed where long-name entries of no group would become its name.
+        if (group_in(*target, k + g - 1) != g) return false;
     }
     return true;
 }
@@ -591,6 +605,7 @@ TEST(SorterPlacement, AgreesWithTheLowestFreeSlotFromSlotZero) {
             if (at < fill) std::memcpy(image.data() + 32 * at++, s.data(), 32);
         };
         const bool fixed_ones = pick(3) != 0;
+        uint8_t plain_sum = 0;  // the checksum of the last entry put without a long name
         while (at < fill) {
             char name[12];
             std::snprintf(name, sizeof name, "N%04d   %c%c%c", names[used++], 'A' + static_cast<char>(pick(3)),
@@ -598,16 +613,27 @@ TEST(SorterPlacement, AgreesWithTheLowestFreeSlotFromSlotZero) {
             const unsigned kind = pick(20);
             const uint8_t attributes = kind < 2 ? fat::A_DIR : kind < 3 ? fat::A_READ_ONLY : fat::A_ARCHIVE;
             if (kind < 12) {
+                // Mostly whole groups; now and then one entry of another checksum, or no 0x40.
                 const unsigned lfns = pick(4);
-                for (unsigned k = lfns; k >= 1; --k)
-                    put(fat::lfn_slot(static_cast<uint8_t>(k | (k == lfns ? 0x40 : 0)), u"x", 0));
+                const unsigned flaw = pick(8);                 // 0: a wrong checksum, 1: no 0x40
+                const unsigned wrong = 1 + pick(lfns + 1);     // the entry with the wrong checksum
+                const uint8_t sum = fat::name_checksum(name);
+                for (unsigned k = lfns; k >= 1; --k) {
+                    const bool top = k == lfns && flaw != 1;
+                    const uint8_t entry_sum = flaw == 0 && wrong == k ? static_cast<uint8_t>(sum ^ 0x5A) : sum;
+                    put(fat::lfn_slot(static_cast<uint8_t>(k | (top ? 0x40 : 0)), u"x", entry_sum));
+                }
+                if (lfns == 0) plain_sum = sum;
                 put(file(name, static_cast<int>(at), attributes));
             } else if (kind < 15) {
                 put(freed(file(name, static_cast<int>(at))));
             } else if (kind < 17 && fixed_ones) {
                 put(file(name, static_cast<int>(at), pick(2) ? fat::A_HIDDEN : fat::A_SYSTEM));
             } else if (kind < 18 && fixed_ones) {
-                put(fat::lfn_slot(static_cast<uint8_t>(1 + pick(3)), u"orphan", 0));
+                // A fragment, or a whole group left by an entry of the name of one without a long
+                // name, which must never become that entry's name.
+                if (pick(2)) put(fat::lfn_slot(static_cast<uint8_t>(1 + pick(3)), u"orphan", 0));
+                else put(fat::lfn_slot(0x41, u"orphan", plain_sum));
             } else if (kind < 19 && fixed_ones) {
                 put(fat::short_entry(name, fat::A_LABEL));
             } else {

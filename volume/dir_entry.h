@@ -55,9 +55,21 @@ inline const uint8_t* slot_at(const uint8_t* slots, uint16_t i) {
     return slots + size_t{i} * SLOT_BYTES;
 }
 
+// The VFAT checksum of a short entry's 11 name bytes, which every long-name entry of its group
+// carries at offset 13: the sum rotated right by one bit before each byte is added, in 8 bits.
+uint8_t short_name_checksum(const uint8_t* slot);
+
 // The long-name group of the short entry in slot s: walking back from s with k = 1, 2, ...,
-// slot s - k belongs to the group while it exists, its attribute byte is exactly 0x0F and its
-// sequence byte masked with 0xBF equals k; the slot whose sequence byte has 0x40 set is the last
-// one taken. Returns the number of long-name slots taken (0 to 63): they are s - 1 down to
-// s - count. The checksum is not compared.
+// slot s - k belongs to the group while it exists, its attribute byte is exactly 0x0F, its
+// sequence byte masked with 0xBF equals k and its checksum is the short entry's; the walk must
+// end at a slot whose sequence byte has 0x40 set. Returns the number of long-name slots taken
+// (1 to 63), s - 1 down to s - count; 0 when the walk stops before a slot with 0x40 (a gap, a
+// deleted entry, a wrong checksum, slot 0 reached): such an entry has no long name at all, for
+// a part of a group may as well be left over from another file's. Long-name slots that belong
+// to no group are orphans, which no tool takes for anything.
 uint16_t long_name_count(const uint8_t* slots, uint16_t s);
+
+// Unit n (from 0, in name order) of the long name of the short entry in slot s, whose group
+// long_name_count gives as count entries; n must be below 13 x count. The name ends at its first
+// U+0000, or after the last unit of the group when none ends it.
+uint16_t long_name_unit(const uint8_t* slots, uint16_t s, uint16_t n);

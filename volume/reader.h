@@ -48,8 +48,9 @@ struct DirImage {
 // by reads and writes: zero at start, filled anew just before each call, not read afterwards.
 extern SectorPacket sector_packet;
 
-// The FAT type rule: FAT12 when the highest cluster number is 4086 or less.
-constexpr uint16_t FAT12_HIGHEST_CLUSTER = 4086;
+// The FAT type rule: FAT12 when the highest cluster number is 4085 or less (4,084 clusters or
+// fewer), FAT16 from 4086 (4,085 clusters) on, as DOS, mkfs.fat and fsck.fat count them.
+constexpr uint16_t FAT12_HIGHEST_CLUSTER = 4085;
 
 // The first DOS whose absolute disk services take the large form, the SectorPacket.
 constexpr uint8_t FIRST_LARGE_FORM_DOS = 5;

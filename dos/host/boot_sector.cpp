@@ -10,6 +10,8 @@
 
 namespace {
 
+// Largest FAT12 volume: 4,084 clusters; from 4,085 on the FAT is FAT16, as the tools read it.
+constexpr uint32_t FAT12_MAX_CLUSTERS = 4084;
 // Largest FAT16 volume: 65,524 clusters, so that no cluster number reaches the reserved values.
 constexpr uint32_t FAT16_MAX_CLUSTERS = 65524;
 
@@ -74,7 +76,7 @@ const char* check_boot_sector(const BootSector& b, uint64_t volume_bytes, Geomet
     if (clusters == 0) return "no data cluster";
     if (clusters > FAT16_MAX_CLUSTERS) return "too many clusters for FAT16";
     const uint32_t highest = clusters + 1;
-    const bool fat12 = highest <= 4086;
+    const bool fat12 = clusters <= FAT12_MAX_CLUSTERS;
     const uint64_t fat_bytes_needed = fat12 ? (uint64_t{highest} + 1) * 3 / 2 + 1
                                             : (uint64_t{highest} + 1) * 2;
     if (fat_bytes_needed > uint64_t{b.sectors_per_fat} * b.bytes_per_sector)

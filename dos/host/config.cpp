@@ -153,11 +153,15 @@ Disk* open_drive_image(Machine& m, const DriveSource& source, const std::string&
     if (why == DISK_IN_USE)
         machine_error(source.label, std::string(1, '\'').append(image.path).append("' is in use by another program"));
     if (why != nullptr) machine_error(source.label, "cannot open '" + image.path + "': " + why);
+    // The trace is opened before the images of the arguments, and may name one of them.
+    if (const char* trace_why = disk_trace_names(*disk))
+        machine_error("LNDOS_TRACE", std::string("'") + std::getenv("LNDOS_TRACE") + "' " + trace_why);
     bool seen = false;
     for (const Disk* other : m.disks_taken_up) seen = seen || other == disk;
     if (!seen) {
         m.disks_taken_up.push_back(disk);
-        if (disk_take_up_record(*disk, source.who) == RECORD_REFUSED) {
+        const RecordOutcome outcome = disk_take_up_record(*disk, source.who);
+        if (outcome == RECORD_REFUSED || (outcome == RECORD_WAITING && host_tool_writes())) {
             console_flush();
             std::exit(1);
         }

@@ -59,9 +59,12 @@ bool changed_places(Disk& d, std::vector<HeldBytes::Place>* changed) {
     return true;
 }
 
-// The record's header: the image's size and identity sectors as they are before the writes.
+// The record's header: the image's size and identity sectors as they are before the writes, the
+// medium, and what the run read of it.
 UndoRecord record_header(Disk& d, const std::vector<HeldBytes::Place>& changed) {
     UndoRecord r;
+    r.medium = d.medium;
+    r.reads = runs_read(d);
     r.file_bytes = d.file_bytes;
     r.grown_bytes = d.file_bytes;
     for (const HeldBytes::Place& p : changed) r.grown_bytes = std::max(r.grown_bytes, p.at + p.length);
@@ -150,6 +153,22 @@ bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     return b.write_through(b.context, last.at, held + last.data, last.length);
 }
 
+// A record beside an image file is noted in the state folder under the file's device and inode,
+// before the record is written, so that a run through any other name of the file finds it. A
+// note that cannot be made leaves the record to be found through this name, as before notes.
+void note_record(Disk& d) {
+    d.note_path.clear();
+    if (d.block_device || d.record_path.empty() || !d.beside_record_path.empty()) return;
+    const std::string note = undo_note_path(d.device, d.inode, d.record_path, true);
+    if (!note.empty() && write_undo_note(note, d.record_path)) d.note_path = note;
+}
+
+void remove_record(Disk& d, int record) {
+    remove_undo_file(d.record_path, record);
+    close(record);
+    remove_undo_note(d.note_path, d.record_path);
+}
+
 // Writes out the run's held sectors: the undo record of the old bytes of every sector that
 // changes, flushed under its final name; the change check; the sectors, flushed. When the run
 // ends the record is removed; when a power loss is simulated it stays, as a real stop leaves it.
@@ -161,10 +180,12 @@ bool write_out_held(Disk& d, bool run_ends) {
     }
     if (changed.empty()) return true;
     const UndoRecord header = record_header(d, changed);
-    if (!d.record_stem.empty()) d.record_path = undo_medium_record_path(d.record_stem, header);
+    if (!d.record_prefix.empty()) d.record_path = undo_medium_record_path(d.record_prefix, header);
     const char* why = d.why_no_record;
+    note_record(d);
     const int record = d.record_path.empty() ? -1 : write_record(d, header, changed, &why);
     if (record < 0) {
+        remove_undo_note(d.note_path, d.record_path);
         std::string where;
         if (!d.record_path.empty()) where.append(" ").append(quoted(d.record_path));
         disk_say("LNDOS_DRIVES", d, ": the undo record" + where + " cannot be written (" + why +
@@ -173,8 +194,7 @@ bool write_out_held(Disk& d, bool run_ends) {
     }
     if (disk_before_change_check != nullptr) disk_before_change_check();
     if (!unchanged_since_read(d)) {
-        remove_undo_file(d.record_path, record);
-        close(record);
+        remove_record(d, record);
         disk_say("LNDOS_DRIVES", d, " changed during the run: another program wrote to it, so "
                                "nothing of this run was written");
         return false;
@@ -191,29 +211,32 @@ bool write_out_held(Disk& d, bool run_ends) {
                                    quoted(d.record_path));
         return false;
     }
-    remove_undo_file(d.record_path, record);
-    close(record);
+    remove_record(d, record);
     return true;
 }
 
-// Where the disk's undo record lives: a file's has one name; a block device's is looked for, and
-// named, by its medium (the card, not the reader that holds it).
+// Where the disk's undo record lives: a file's has one name; a block device's is named by its
+// medium (the card as the kernel knows it, in the reader that holds it).
 void place_record(Disk& d) {
+    d.medium = medium_of(d);
     if (!d.block_device) {
         d.record_path = undo_record_path(d.real_path, &d.why_no_record);
         const std::string beside = d.real_path + UNDO_SUFFIX;
         if (d.record_path != beside) d.beside_record_path = beside;
         return;
     }
-    uint8_t first[UNDO_IDENTITY_BYTES];
-    if (!pread_whole(d, 0, first, sizeof first)) {
-        d.why_no_record = "the medium's first sector cannot be read";
-        return;
-    }
-    d.record_stem = undo_medium_stem(d.file_bytes, first, &d.why_no_record);
+    d.record_prefix = undo_medium_prefix(d.medium, &d.why_no_record);
 }
 
 }  // namespace
+
+const char* not_an_image(const struct stat& st) {
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return nullptr;
+    if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a regular file or a block device";
+    if (S_ISCHR(st.st_mode)) return "it is a character device, not a regular file or a block device";
+    if (S_ISSOCK(st.st_mode)) return "it is a socket, not a regular file or a block device";
+    return "it is not a regular file or a block device";
+}
 
 const std::vector<Disk*>& open_disks() { return disks; }
 
@@ -289,8 +312,10 @@ void HeldBytes::clear() {
 const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    // A directory opens for reading on Linux and then reads as nothing at all.
+    // A directory opens for reading on Linux and then reads as nothing at all; a FIFO or a
+    // terminal would hold the run until another program wrote to it.
     if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (const char* why = not_an_image(st)) return why;
     for (Disk* other : disks) {
         if (!other->in_memory && other->device == st.st_dev && other->inode == st.st_ino) {
             *disk = other;

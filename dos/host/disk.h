@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/host/container.h"
+#include "dos/host/undo.h"
 
 // The bytes of the image file: a file (or block device), or bytes held in memory.
 struct DiskBackend {
@@ -67,8 +68,10 @@ struct Disk {
     int disk_index = 0;        // which disk of the file the container holds; 0 before it is read
     std::string record_path;   // empty when there is no place for one (why_no_record)
     const char* why_no_record = nullptr;
-    std::string record_stem;   // a block device's: its medium's records are found and named by it
+    std::string record_prefix; // a block device's: its medium's records are named by it
     std::string beside_record_path;  // IMAGE.lndos-undo, where the record lives elsewhere
+    std::string note_path;     // the note of a record beside the image, while one is there
+    UndoMedium medium;         // what the system knows of the medium, when it was opened
     HeldBytes held;            // the run's writes, not yet on the image
     HeldBytes restored;        // a record's old bytes, shown to a reader without writing them
     // What a writing run read, for the change check: the digest of each 512-byte piece of the
@@ -105,11 +108,33 @@ void disk_close_all();
 
 // Takes up the undo record of a disk just opened, saying in one line on the standard error
 // what it did (who starts the line). A writing run removes a temporary record, and applies a
-// valid one and removes it; a reader shows a valid one's old bytes without writing them.
-// RECORD_REFUSED: a record under the final name failed a check; the line says which, and the
-// image is untouched.
-enum RecordOutcome { RECORD_NONE, RECORD_EMPTY, RECORD_APPLIED, RECORD_SHOWN, RECORD_REFUSED };
-RecordOutcome disk_take_up_record(Disk& d, const char* who);
+// valid one of this medium and removes it; a reader shows a valid one's old bytes without
+// writing them.
+// RECORD_WAITING: a record that this run does not apply waits: another user's, one in a folder
+// that others can write, or one of a medium like this one that is not proven to be it (a copy,
+// the card in another reader). A line says which; a reader goes on with the image as it is, and
+// a writing run must write nothing.
+// RECORD_REFUSED: a record of this image failed a check; the line says which, and the image is
+// untouched.
+// RECORD_ON_PURPOSE (lndos --restore): the one record of a medium like this one is applied too,
+// when no sector it restores holds newer data.
+enum RecordOutcome {
+    RECORD_NONE, RECORD_EMPTY, RECORD_APPLIED, RECORD_SHOWN, RECORD_WAITING, RECORD_REFUSED
+};
+enum RecordPurpose { RECORD_AT_START, RECORD_ON_PURPOSE };
+RecordOutcome disk_take_up_record(Disk& d, const char* who, RecordPurpose purpose = RECORD_AT_START);
+
+// What lndos tells of a record: the medium it was written for, and its state there.
+struct RecordReport {
+    std::string medium;
+    std::string state;
+};
+// A record judged against the medium it names, which is opened for reading and closed again
+// (lndos --records, while no other disk is open).
+RecordReport disk_report_record(const std::string& path);
+// The records of a disk just taken up, and those of media like it: each as the record's path and
+// its report.
+std::vector<std::pair<std::string, RecordReport>> disk_records_of(Disk& d);
 
 // Reads bytes of the container's disk: what the run wrote and has not written out wins.
 // Returns 0, or DOS's error word.
@@ -133,6 +158,9 @@ bool disk_finish_all();
 extern const char* const DISK_TRACE_UNOPENED;
 const char* disk_set_trace(const std::string& path);
 void disk_set_stop_after_writes(long writes);
+// For a disk opened once the trace is kept (an argument's IMAGE::PATH): what is wrong with the
+// trace, in the words of disk_set_trace, where it is that image or its undo record; or nullptr.
+const char* disk_trace_names(const Disk& d);
 
 // Called just before the change check, where a test lets another program write. Only the test
 // build's programs set it (test_aids.cpp); the shipped ones have no such hook.

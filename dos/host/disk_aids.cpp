@@ -15,6 +15,7 @@ namespace {
 
 struct Aids {
     int trace_fd = -1;          // LNDOS_TRACE: every sector read and write, in order
+    std::string trace_path;     // its real path
     long stop_after_writes = -1;  // LNDOS_STOP_AFTER_WRITES: a power loss after so many
     long writes_done = 0;
 } aids;
@@ -57,6 +58,11 @@ const char* disk_set_trace(const std::string& path) {
             (real == d->record_path || real == undo_temporary_path(d->record_path)))
             return "names the undo record of a mapped image";
     }
+    // The state folder holds records and notes of images this run may never open.
+    const char* no_folder = nullptr;
+    const std::string state = undo_state_folder(&no_folder, false);
+    if (!state.empty() && real.compare(0, state.size() + 1, state + "/") == 0)
+        return "lies in the folder of the undo records";
     // A link could lead the trace anywhere, a FIFO without a reader would hold the run for ever,
     // and a device takes what is written: only a regular file is a trace.
     const char* const LINK = "is a symbolic link, which is never followed";
@@ -74,6 +80,17 @@ const char* disk_set_trace(const std::string& path) {
     }
     if (fd < 0) return errno == ELOOP ? LINK : DISK_TRACE_UNOPENED;
     aids.trace_fd = fd;
+    aids.trace_path = real;
+    return nullptr;
+}
+
+const char* disk_trace_names(const Disk& d) {
+    struct stat trace{};
+    if (aids.trace_fd < 0 || d.in_memory || fstat(aids.trace_fd, &trace) != 0) return nullptr;
+    if (trace.st_dev == d.device && trace.st_ino == d.inode) return "names a mapped image";
+    if (!d.record_path.empty() &&
+        (aids.trace_path == d.record_path || aids.trace_path == undo_temporary_path(d.record_path)))
+        return "names the undo record of a mapped image";
     return nullptr;
 }
 

@@ -1,9 +1,14 @@
 // The change check: a digest of each piece of the image a writing run reads, taken the first time
-// it reads it, and compared at the run's end, so that a run never writes over another's changes.
+// it reads it, and compared at the run's end, so that a run never writes over another's changes;
+// the same digests, run by run, tell the undo record what the run found.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "dos/host/bytes.h"
 
 #include "dos/host/disk_internal.h"
 #include "dos/host/undo.h"
@@ -62,4 +67,38 @@ bool unchanged_since_read(Disk& d) {
             return false;
     }
     return true;
+}
+
+uint64_t digest_of_run(const uint8_t* bytes, size_t count) {
+    std::vector<uint8_t> digests;
+    for (size_t at = 0; at < count; at += SEEN_BYTES) {
+        uint8_t digest[8];
+        put_le64(digest, digest_bytes(bytes + at, std::min<size_t>(SEEN_BYTES, count - at)));
+        digests.insert(digests.end(), digest, digest + sizeof digest);
+    }
+    return digest_bytes(digests.data(), digests.size());
+}
+
+// The pieces the change check noted, joined where they follow one another in the file.
+std::vector<UndoRead> runs_read(const Disk& d) {
+    std::vector<std::pair<uint64_t, uint64_t>> seen = d.seen;
+    std::sort(seen.begin(), seen.end());
+    std::vector<UndoRead> runs;
+    std::vector<uint8_t> digests;
+    const auto close_run = [&] {
+        if (!runs.empty()) runs.back().digest = digest_bytes(digests.data(), digests.size());
+        digests.clear();
+    };
+    for (const auto& [at, digest] : seen) {
+        if (runs.empty() || runs.back().file_offset + runs.back().bytes != at) {
+            close_run();
+            runs.push_back({at, 0, 0});
+        }
+        runs.back().bytes += seen_length(d, at);
+        uint8_t bytes[8];
+        put_le64(bytes, digest);
+        digests.insert(digests.end(), bytes, bytes + sizeof bytes);
+    }
+    close_run();
+    return runs;
 }

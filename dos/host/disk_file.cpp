@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -170,15 +171,33 @@ bool pread_whole(const Disk& d, uint64_t at, void* buffer, size_t bytes) {
     return true;
 }
 
+// The image as opened is the file that was looked at: a FIFO put in its place since would hold
+// the run (it is opened without waiting, and never read).
+const char* check_opened(Disk& d) {
+    struct stat st{};
+    const char* why = fstat(d.fd, &st) != 0 ? std::strerror(errno) : not_an_image(st);
+    if (why == nullptr && (st.st_dev != d.device || st.st_ino != d.inode))
+        why = "it was replaced while it was opened";
+    const int flags = fcntl(d.fd, F_GETFL);
+    if (why == nullptr && (flags < 0 || fcntl(d.fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
+        why = std::strerror(errno);
+    if (why != nullptr) {
+        close(d.fd);
+        d.fd = -1;
+    }
+    return why;
+}
+
 const char* open_image_file(Disk& d, DiskAccess access) {
     if (access == DISK_WRITE) {
-        d.fd = open(d.path.c_str(), O_RDWR | O_CLOEXEC);
+        d.fd = open(d.path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         d.writable = d.fd >= 0;
         d.write_error = d.writable ? 0 : errno;
     }
     if (d.fd < 0 && (access == DISK_READ || errno == EACCES || errno == EROFS || errno == EPERM))
-        d.fd = open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+        d.fd = open(d.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (d.fd < 0) return std::strerror(errno);
+    if (const char* why = check_opened(d)) return why;
     if (!lock_image(d.fd, d.writable)) {
         close(d.fd);
         d.fd = -1;

@@ -2,15 +2,22 @@
 // (disk_file.cpp), the change check (disk_change_check.cpp) and the test aids (disk_aids.cpp).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "dos/host/disk.h"
+#include "dos/host/undo.h"
 
 // disk.cpp. Every disk open, in the order they were opened.
 const std::vector<Disk*>& open_disks();
+
+// Why a file of that status is no image (a FIFO, a character device, a socket), or nullptr for
+// a regular file or a block device.
+const char* not_an_image(const struct stat& st);
 
 // The path with its symlinks resolved; the path as given where it cannot be.
 std::string resolved(const std::string& path);
@@ -48,9 +55,18 @@ template <class Work> bool guarded(const Work& work) {
     return guarded_call([](const void* w) { (*static_cast<const Work*>(w))(); }, &work);
 }
 
+// disk_medium.cpp. The medium an open disk is (undo.h), and its description for a person: the
+// path, and what tells it from its copies.
+UndoMedium medium_of(const Disk& d);
+std::string medium_text(const UndoMedium& m);
+
 // disk_change_check.cpp. What a writing run read of the file, and whether it still holds that.
 bool note_seen(Disk& d, uint64_t at, uint64_t bytes);
 bool unchanged_since_read(Disk& d);
+// The runs of 512-byte pieces the run read, each with the digest of its pieces' digests, for
+// the undo record; and that digest of a run of bytes held in a buffer.
+std::vector<UndoRead> runs_read(const Disk& d);
+uint64_t digest_of_run(const uint8_t* bytes, size_t count);
 
 // disk_aids.cpp. The simulated power loss, counted at each sector the run writes; and the aids'
 // state dropped with the disks.

@@ -36,7 +36,7 @@ struct Geometry {
     uint32_t root_sectors;     // whole sectors, the last one only partly the root's, as DOS has it
     uint32_t first_data_sector;
     uint16_t highest_cluster;  // data clusters + 1
-    bool fat12;                // highest_cluster 4086 or less
+    bool fat12;                // highest_cluster 4085 or less: 4,084 clusters or fewer
 };
 
 BootSector decode_boot_sector(const uint8_t* sector);

@@ -157,6 +157,15 @@ void print_volume(const FatVolume& v) {
                     g.first_data_sector);
 }
 
+// The undo records that wait for the image, or for a medium like it.
+void print_records(Disk& d) {
+    for (const auto& [path, report] : disk_records_of(d)) {
+        std::printf("  undo record '%s'%s%s\n", path.c_str(), report.medium.empty() ? "" : ": for ",
+                    report.medium.c_str());
+        std::printf("    state: %s\n", report.state.c_str());
+    }
+}
+
 // Describes one image: the heading line names it as the user did.
 bool inspect(const std::string& heading, const std::string& name) {
     std::printf("%s\n", heading.c_str());
@@ -172,6 +181,7 @@ bool inspect(const std::string& heading, const std::string& name) {
     }
     // A reader sees the image as it was before an interrupted run, and so does this.
     if (disk_take_up_record(*disk, "lndos") == RECORD_REFUSED) return false;
+    print_records(*disk);
     bool refused = false;
     if (const char* why = disk_open_container(*disk, image.disk, &refused)) {
         std::printf("  container: %s\n", why);

@@ -60,17 +60,18 @@ bool fat_volume_at(const DiskReader& d, uint64_t at) {
     return read_disk(d, at, s, sizeof s) && is_fat_boot_sector(s);
 }
 
-// A partition that takes in a table's own sector is no volume to write to, whatever stands there.
-bool overlaps_tables(const Partition& p, const std::vector<std::pair<uint64_t, uint64_t>>& tables) {
-    for (const auto& [at, bytes] : tables)
-        if (p.offset < at + bytes && at < p.offset + std::max<uint64_t>(p.length, 1)) return true;
-    return false;
+// The first table sector that a partition takes in, or null: such a partition is no volume to
+// write to, whatever stands there.
+const TableSector* covered_table(const Partition& p, const std::vector<TableSector>& tables) {
+    for (const TableSector& s : tables)
+        if (p.offset < s.offset + s.bytes && s.offset < p.offset + std::max<uint64_t>(p.length, 1))
+            return &s;
+    return nullptr;
 }
 
-void judge(const DiskReader& d, const std::vector<std::pair<uint64_t, uint64_t>>& tables,
-           PartitionTable* t) {
+void judge(const DiskReader& d, PartitionTable* t) {
     for (Partition& p : t->partitions)
-        p.holds_fat = p.length > 0 && !overlaps_tables(p, tables) && fat_volume_at(d, p.offset);
+        p.holds_fat = p.length > 0 && covered_table(p, t->tables) == nullptr && fat_volume_at(d, p.offset);
 }
 
 bool looks_like_mbr(const uint8_t* s) {
@@ -98,8 +99,7 @@ Partition mbr_partition(int number, const uint8_t* e, uint64_t base_lba) {
 // The logical partitions of an extended partition, as Linux numbers them: every entry of each
 // extended boot record that is neither empty nor a link, in chain order; each link counts from
 // the extended partition's start.
-void read_extended(const DiskReader& d, uint64_t extended_lba, int* next_number,
-                   std::vector<std::pair<uint64_t, uint64_t>>* tables, PartitionTable* t) {
+void read_extended(const DiskReader& d, uint64_t extended_lba, int* next_number, PartitionTable* t) {
     uint64_t ebr = extended_lba;
     std::vector<uint64_t> seen;
     for (int records = 0; records < MBR_MAX_LOGICAL; ++records) {
@@ -107,7 +107,7 @@ void read_extended(const DiskReader& d, uint64_t extended_lba, int* next_number,
         if (std::find(seen.begin(), seen.end(), ebr) != seen.end()) return;
         if (!read_disk(d, ebr * SECTOR, s, sizeof s) || !has_signature(s, SIGNATURE)) return;
         seen.push_back(ebr);
-        tables->push_back({ebr * SECTOR, SECTOR});
+        t->tables.push_back({ebr * SECTOR, SECTOR});
         uint64_t link = 0;
         for (int i = 0; i < MBR_PRIMARIES; ++i) {
             const uint8_t* e = s + MBR_TABLE + i * MBR_ENTRY_BYTES;
@@ -125,16 +125,16 @@ void read_extended(const DiskReader& d, uint64_t extended_lba, int* next_number,
 
 void read_mbr(const DiskReader& d, const uint8_t* s, PartitionTable* t) {
     t->kind = TABLE_MBR;
-    std::vector<std::pair<uint64_t, uint64_t>> tables = {{0, SECTOR}};
+    t->tables = {{0, SECTOR}};
     int next_number = MBR_PRIMARIES + 1;
     for (int i = 0; i < MBR_PRIMARIES; ++i) {
         const uint8_t* e = s + MBR_TABLE + i * MBR_ENTRY_BYTES;
         if (e[MBR_TYPE] == 0 || le32(e + MBR_SECTOR_COUNT) == 0) continue;
         t->partitions.push_back(mbr_partition(i + 1, e, 0));
         if (is_extended(e[MBR_TYPE]))
-            read_extended(d, le32(e + MBR_FIRST_LBA), &next_number, &tables, t);
+            read_extended(d, le32(e + MBR_FIRST_LBA), &next_number, t);
     }
-    judge(d, tables, t);
+    judge(d, t);
 }
 
 bool looks_like_pc98(const uint8_t* s, uint32_t sector_bytes) {
@@ -209,7 +209,8 @@ void read_pc98(const DiskReader& d, const Container& c, PartitionTable* t) {
     const Chs g = has_own_geometry(c) ? Chs{c.heads, c.sectors_per_track}
                                       : infer_pc98_geometry(d, table, table_end);
     t->partitions = pc98_entries(table, g, unit);
-    judge(d, {{0, table_end}}, t);
+    t->tables = {{0, table_end}};
+    judge(d, t);
 }
 
 std::string reason_text;
@@ -306,8 +307,20 @@ std::vector<int> overlapping(const PartitionTable& t, const Partition& p, uint64
 const char* volume_overlap(const PartitionTable& t, uint64_t disk_bytes, int number) {
     const Partition* p = chosen(t, number);
     if (p == nullptr) return nullptr;
-    const std::vector<int> others = overlapping(t, *p, disk_bytes);
-    if (others.empty()) return nullptr;
-    return reason("partition #" + std::to_string(p->number) + " overlaps " +
-                  partition_numbers(others) + ", which a write to it would change");
+    // As overlapping, but an extended partition's logical partitions are no part of it to write.
+    std::vector<int> others;
+    const Span a = span_of(*p, disk_bytes);
+    for (const Partition& q : t.partitions) {
+        if (&q == p || contains_by_design(t, *p, q)) continue;
+        const Span b = span_of(q, disk_bytes);
+        if (a.at < a.end && b.at < b.end && a.at < b.end && b.at < a.end) others.push_back(q.number);
+    }
+    const TableSector* table = covered_table(*p, t.tables);
+    if (others.empty() && table == nullptr) return nullptr;
+    std::string text = "partition #" + std::to_string(p->number);
+    if (!others.empty()) text += " overlaps " + partition_numbers(others);
+    if (!others.empty() && table != nullptr) text += " and";
+    if (table != nullptr)
+        text += " covers the partition table in sector " + std::to_string(table->offset / SECTOR);
+    return reason(text + ", which a write to it would change");
 }

@@ -27,9 +27,15 @@ struct Partition {
     bool holds_fat;        // a FAT12 or FAT16 boot sector stands at its start
 };
 
+struct TableSector {
+    uint64_t offset;  // bytes, in the disk
+    uint64_t bytes;
+};
+
 struct PartitionTable {
     TableKind kind = TABLE_NONE;
     std::vector<Partition> partitions;
+    std::vector<TableSector> tables;  // the MBR and each extended boot record, or PC-98's IPL and table
 };
 
 // Reads the partition table of the disk, if it has one; container supplies the geometry that
@@ -51,5 +57,7 @@ std::vector<int> overlapping(const PartitionTable& table, const Partition& p, ui
 std::string partition_numbers(const std::vector<int>& numbers);
 
 // Whether the volume that choose_volume gives for number may be written: nullptr, or the reason
-// (another partition overlaps it, and a write to one would change the other).
+// (another partition overlaps it, or it covers a table's sector, and a write to one would change
+// the other). An extended partition overlaps its logical partitions: none is part of it to
+// write, though a logical partition inside it is written as any other.
 const char* volume_overlap(const PartitionTable& table, uint64_t disk_bytes, int number);

@@ -1,8 +1,11 @@
 // The undo record's format, its place, and the checks it must pass as a file.
 //
 // Layout, all little-endian:
-//   header   magic "LNDOSUND", version, 0, file bytes, grown bytes, identity count, entry count,
-//            then per identity sector its file offset and digest, then the digest of all of it;
+//   header   magic "LNDOSUND", version, 0, file bytes, grown bytes, identity count, entry count;
+//            in version 3 then the read count, the medium's flags (1: a block device), device,
+//            inode, and the lengths of its path and of the kernel's name of it; then per identity
+//            sector its file offset and digest; in version 3 then per run read its file offset,
+//            length and digest, the path and the kernel's name; then the digest of all of it;
 //   entries  file offset, length, digest of the new bytes, the old bytes, then the digest of the
 //            entry's bytes before it.
 #include "dos/host/undo.h"
@@ -24,8 +27,6 @@
 namespace {
 
 constexpr char UNDO_MAGIC[8] = {'L', 'N', 'D', 'O', 'S', 'U', 'N', 'D'};
-constexpr uint32_t UNDO_VERSION = 2;
-
 constexpr size_t H_MAGIC = 0;
 constexpr size_t H_VERSION = 8;
 constexpr size_t H_RESERVED = 12;
@@ -34,7 +35,17 @@ constexpr size_t H_GROWN_BYTES = 24;
 constexpr size_t H_IDENTITY_COUNT = 32;
 constexpr size_t H_ENTRY_COUNT = 36;
 constexpr size_t H_FIXED_BYTES = 40;
+// Version 3 goes on from there.
+constexpr size_t H_READ_COUNT = 40;
+constexpr size_t H_MEDIUM_FLAGS = 44;
+constexpr size_t H_MEDIUM_DEVICE = 48;
+constexpr size_t H_MEDIUM_INODE = 56;
+constexpr size_t H_PATH_BYTES = 64;
+constexpr size_t H_KERNEL_ID_BYTES = 68;
+constexpr size_t H3_FIXED_BYTES = 72;
+constexpr uint32_t MEDIUM_BLOCK_DEVICE = 1;
 constexpr size_t IDENTITY_BYTES = 16;  // file offset, digest
+constexpr size_t READ_BYTES = 24;      // file offset, length, digest
 constexpr size_t DIGEST_BYTES = 8;
 
 constexpr size_t E_OFFSET = 0;
@@ -45,6 +56,8 @@ constexpr size_t E_FIXED_BYTES = 20;
 // No sector is larger; an entry that claims more is not one of ours.
 constexpr uint32_t MAX_ENTRY_BYTES = 1u << 20;
 constexpr uint32_t MAX_IDENTITY = 64;
+constexpr uint32_t MAX_READS = 1u << 20;
+constexpr uint32_t MAX_NAME_BYTES = 4096;
 // A record of a FAT12/FAT16 run is a few MiB at most; a larger file is not read into memory.
 constexpr off_t MAX_RECORD_BYTES = off_t{1} << 30;
 
@@ -84,9 +97,9 @@ std::string home_folder() {
     return pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
 }
 
-// The private folder of block devices' records, created 0700 where it is missing. Empty, with
-// *why, when it cannot be made or is open to others.
-std::string state_folder(const char** why) {
+// The private folder of the records, created 0700 where it is missing when create is set. Empty,
+// with *why, when it cannot be made, is not there, or is open to others.
+std::string state_folder(const char** why, bool create = true) {
     std::string base;
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') {
@@ -100,9 +113,11 @@ std::string state_folder(const char** why) {
         base = home + "/.local/state";
     }
     const std::string folder = base + "/lndos";
-    for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1))
-        mkdir(folder.substr(0, at).c_str(), 0700);
-    mkdir(folder.c_str(), 0700);
+    if (create) {
+        for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1))
+            mkdir(folder.substr(0, at).c_str(), 0700);
+        mkdir(folder.c_str(), 0700);
+    }
     struct stat st{};
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & 077) != 0) {
@@ -134,21 +149,60 @@ uint64_t digest_bytes(const uint8_t* p, size_t n) {
     return h;
 }
 
+namespace {
+
+size_t fixed_bytes(uint32_t version) { return version == UNDO_VERSION ? H3_FIXED_BYTES : H_FIXED_BYTES; }
+
+// The header's length before its digest.
+size_t header_bytes(const UndoRecord& r) {
+    size_t n = fixed_bytes(r.version) + r.identity.size() * IDENTITY_BYTES;
+    if (r.version == UNDO_VERSION)
+        n += r.reads.size() * READ_BYTES + r.medium.path.size() + r.medium.kernel_id.size();
+    return n;
+}
+
+void put_text(uint8_t* p, size_t* at, const std::string& text) {
+    std::memcpy(p + *at, text.data(), text.size());
+    *at += text.size();
+}
+
+}  // namespace
+
 void append_undo_header(std::vector<uint8_t>& out, const UndoRecord& r, size_t entry_count) {
     const size_t start = out.size();
-    const size_t header = H_FIXED_BYTES + r.identity.size() * IDENTITY_BYTES;
+    const size_t header = header_bytes(r);
     out.resize(start + header + DIGEST_BYTES);
     uint8_t* p = out.data() + start;
     std::memcpy(p + H_MAGIC, UNDO_MAGIC, sizeof UNDO_MAGIC);
-    put_le32(p + H_VERSION, UNDO_VERSION);
+    put_le32(p + H_VERSION, r.version);
     put_le32(p + H_RESERVED, 0);
     put_le64(p + H_FILE_BYTES, r.file_bytes);
     put_le64(p + H_GROWN_BYTES, r.grown_bytes);
     put_le32(p + H_IDENTITY_COUNT, static_cast<uint32_t>(r.identity.size()));
     put_le32(p + H_ENTRY_COUNT, static_cast<uint32_t>(entry_count));
-    for (size_t i = 0; i < r.identity.size(); ++i) {
-        put_le64(p + H_FIXED_BYTES + i * IDENTITY_BYTES, r.identity[i].file_offset);
-        put_le64(p + H_FIXED_BYTES + i * IDENTITY_BYTES + 8, r.identity[i].digest);
+    size_t at = fixed_bytes(r.version);
+    if (r.version == UNDO_VERSION) {
+        put_le32(p + H_READ_COUNT, static_cast<uint32_t>(r.reads.size()));
+        put_le32(p + H_MEDIUM_FLAGS, r.medium.block_device ? MEDIUM_BLOCK_DEVICE : 0);
+        put_le64(p + H_MEDIUM_DEVICE, r.medium.device);
+        put_le64(p + H_MEDIUM_INODE, r.medium.inode);
+        put_le32(p + H_PATH_BYTES, static_cast<uint32_t>(r.medium.path.size()));
+        put_le32(p + H_KERNEL_ID_BYTES, static_cast<uint32_t>(r.medium.kernel_id.size()));
+    }
+    for (const UndoIdentity& id : r.identity) {
+        put_le64(p + at, id.file_offset);
+        put_le64(p + at + 8, id.digest);
+        at += IDENTITY_BYTES;
+    }
+    if (r.version == UNDO_VERSION) {
+        for (const UndoRead& read : r.reads) {
+            put_le64(p + at, read.file_offset);
+            put_le64(p + at + 8, read.bytes);
+            put_le64(p + at + 16, read.digest);
+            at += READ_BYTES;
+        }
+        put_text(p, &at, r.medium.path);
+        put_text(p, &at, r.medium.kernel_id);
     }
     put_le64(p + header, digest_bytes(p, header));
 }
@@ -174,23 +228,62 @@ std::vector<uint8_t> encode_undo_record(const UndoRecord& r) {
     return out;
 }
 
+namespace {
+
+// The medium, the runs read and the texts of a version 3 header whose fixed part is whole:
+// nullptr, or what is wrong.
+const char* decode_medium(const uint8_t* p, size_t n, size_t* header, UndoRecord* r) {
+    const uint32_t reads = le32(p + H_READ_COUNT);
+    const uint32_t flags = le32(p + H_MEDIUM_FLAGS);
+    const uint32_t path_bytes = le32(p + H_PATH_BYTES);
+    const uint32_t kernel_bytes = le32(p + H_KERNEL_ID_BYTES);
+    if (reads > MAX_READS || (flags & ~MEDIUM_BLOCK_DEVICE) != 0 || path_bytes > MAX_NAME_BYTES ||
+        kernel_bytes > MAX_NAME_BYTES)
+        return BAD_CHECKSUM;
+    const size_t at = *header;
+    *header += size_t{reads} * READ_BYTES + path_bytes + kernel_bytes;
+    if (n < *header + DIGEST_BYTES) return CUT_SHORT;
+    if (le64(p + *header) != digest_bytes(p, *header)) return BAD_CHECKSUM;
+    r->medium.block_device = flags == MEDIUM_BLOCK_DEVICE;
+    r->medium.device = le64(p + H_MEDIUM_DEVICE);
+    r->medium.inode = le64(p + H_MEDIUM_INODE);
+    r->reads.clear();
+    for (uint32_t i = 0; i < reads; ++i) {
+        const uint8_t* read = p + at + size_t{i} * READ_BYTES;
+        r->reads.push_back({le64(read), le64(read + 8), le64(read + 16)});
+    }
+    const char* text = reinterpret_cast<const char*>(p + at + size_t{reads} * READ_BYTES);
+    r->medium.path.assign(text, path_bytes);
+    r->medium.kernel_id.assign(text + path_bytes, kernel_bytes);
+    return nullptr;
+}
+
+}  // namespace
+
 const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
     if (n < H_FIXED_BYTES || std::memcmp(p + H_MAGIC, UNDO_MAGIC, sizeof UNDO_MAGIC) != 0)
         return NOT_A_RECORD;
-    if (le32(p + H_VERSION) != UNDO_VERSION) return OTHER_VERSION;
+    const uint32_t version = le32(p + H_VERSION);
+    if (version != UNDO_VERSION && version != UNDO_VERSION_UNNAMED) return OTHER_VERSION;
     if (le32(p + H_RESERVED) != 0) return BAD_CHECKSUM;
+    if (n < fixed_bytes(version)) return CUT_SHORT;
     const uint32_t identities = le32(p + H_IDENTITY_COUNT);
     const uint32_t entries = le32(p + H_ENTRY_COUNT);
     if (identities > MAX_IDENTITY) return BAD_CHECKSUM;
-    const size_t header = H_FIXED_BYTES + size_t{identities} * IDENTITY_BYTES;
-    if (n < header + DIGEST_BYTES) return CUT_SHORT;
-    if (le64(p + header) != digest_bytes(p, header)) return BAD_CHECKSUM;
+    size_t header = fixed_bytes(version) + size_t{identities} * IDENTITY_BYTES;
+    *r = UndoRecord{};
+    r->version = version;
+    if (version == UNDO_VERSION) {
+        if (const char* why = decode_medium(p, n, &header, r)) return why;
+    } else {
+        if (n < header + DIGEST_BYTES) return CUT_SHORT;
+        if (le64(p + header) != digest_bytes(p, header)) return BAD_CHECKSUM;
+    }
     r->file_bytes = le64(p + H_FILE_BYTES);
     r->grown_bytes = le64(p + H_GROWN_BYTES);
     if (r->grown_bytes < r->file_bytes) return BAD_CHECKSUM;
-    r->identity.clear();
     for (uint32_t i = 0; i < identities; ++i) {
-        const uint8_t* id = p + H_FIXED_BYTES + size_t{i} * IDENTITY_BYTES;
+        const uint8_t* id = p + fixed_bytes(version) + size_t{i} * IDENTITY_BYTES;
         r->identity.push_back({le64(id), le64(id + 8)});
     }
     r->entries.clear();
@@ -237,28 +330,32 @@ std::string undo_record_path(const std::string& real_path, const char** why) {
     return state + "/file-" + hex64(digest_bytes(name, real_path.size())) + UNDO_SUFFIX;
 }
 
-std::string undo_medium_stem(uint64_t medium_bytes, const uint8_t* first_sector, const char** why) {
+std::string undo_state_folder(const char** why, bool create) { return state_folder(why, create); }
+
+std::string undo_medium_prefix(const UndoMedium& medium, const char** why) {
     const std::string state = state_folder(why);
     if (state.empty()) return "";
-    return state + "/medium-" + std::to_string(medium_bytes) + "-" +
-           hex64(digest_bytes(first_sector, UNDO_IDENTITY_BYTES));
+    const std::string name = medium.path + '\n' + medium.kernel_id;
+    return state + "/medium-" +
+           hex64(digest_bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
 }
 
-std::string undo_medium_record_path(const std::string& stem, const UndoRecord& r) {
+std::string undo_medium_record_path(const std::string& prefix, const UndoRecord& r) {
     std::vector<uint8_t> identity;
     for (const UndoIdentity& id : r.identity) {
         identity.resize(identity.size() + IDENTITY_BYTES);
         put_le64(identity.data() + identity.size() - IDENTITY_BYTES, id.file_offset);
         put_le64(identity.data() + identity.size() - 8, id.digest);
     }
-    return stem + "-" + hex64(digest_bytes(identity.data(), identity.size())) + UNDO_SUFFIX;
+    return prefix + "-" + hex64(digest_bytes(identity.data(), identity.size())) + UNDO_SUFFIX;
 }
 
-std::vector<std::string> undo_medium_records(const std::string& stem, bool temporary) {
+namespace {
+
+// The names in folder that start with start and end with end, as full paths, sorted.
+std::vector<std::string> names_in(const std::string& folder, const std::string& start,
+                                  const std::string& end) {
     std::vector<std::string> found;
-    const std::string folder = folder_of(stem);
-    const std::string start = stem.substr(folder.size() + 1) + "-";
-    const std::string end = temporary ? undo_temporary_path(UNDO_SUFFIX) : UNDO_SUFFIX;
     DIR* listing = opendir(folder.c_str());
     if (listing == nullptr) return found;
     while (const dirent* entry = readdir(listing)) {
@@ -270,6 +367,101 @@ std::vector<std::string> undo_medium_records(const std::string& stem, bool tempo
     closedir(listing);
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// The state folder where it is there already: a run that finds nothing to look at there makes
+// none.
+std::string existing_state_folder() {
+    const char* why = nullptr;
+    return state_folder(&why, false);
+}
+
+}  // namespace
+
+std::vector<std::string> undo_medium_records(const std::string& prefix, bool temporary) {
+    const std::string folder = folder_of(prefix);
+    return names_in(folder, prefix.substr(folder.size() + 1) + "-",
+                    temporary ? undo_temporary_path(UNDO_SUFFIX) : UNDO_SUFFIX);
+}
+
+std::vector<std::string> undo_state_records() {
+    const std::string folder = existing_state_folder();
+    return folder.empty() ? std::vector<std::string>{} : names_in(folder, "", UNDO_SUFFIX);
+}
+
+std::vector<std::string> undo_state_notes() {
+    const std::string folder = existing_state_folder();
+    return folder.empty() ? std::vector<std::string>{} : names_in(folder, "", UNDO_NOTE_SUFFIX);
+}
+
+namespace {
+
+std::string note_stem(uint64_t device, uint64_t inode) {
+    return "file-" + hex64(device) + "-" + hex64(inode) + "-";
+}
+
+}  // namespace
+
+std::string undo_note_path(uint64_t device, uint64_t inode, const std::string& record_path,
+                           bool create) {
+    const char* why = nullptr;
+    const std::string folder = state_folder(&why, create);
+    if (folder.empty()) return "";
+    const uint8_t* name = reinterpret_cast<const uint8_t*>(record_path.data());
+    return folder + "/" + note_stem(device, inode) + hex64(digest_bytes(name, record_path.size())) +
+           UNDO_NOTE_SUFFIX;
+}
+
+bool undo_note_of(const std::string& note_path, uint64_t device, uint64_t inode) {
+    const std::string stem = note_stem(device, inode);
+    const size_t slash = note_path.rfind('/');
+    return note_path.compare(slash == std::string::npos ? 0 : slash + 1, stem.size(), stem) == 0;
+}
+
+bool write_undo_note(const std::string& note_path, const std::string& record_path) {
+    // A note of this name that a run stopped earlier left names this very record, which is gone
+    // by now: one still there would have been taken up when the image was opened.
+    struct stat st{};
+    if (lstat(note_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(note_path.c_str());
+    if (symlink(record_path.c_str(), note_path.c_str()) != 0) return false;
+    sync_folder_of(note_path);
+    return true;
+}
+
+std::string read_undo_note(const std::string& note_path) {
+    struct stat st{};
+    if (lstat(note_path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != geteuid())
+        return "";
+    char target[4097];
+    const ssize_t n = readlink(note_path.c_str(), target, sizeof target - 1);
+    if (n <= 0 || target[0] != '/') return "";
+    return std::string(target, static_cast<size_t>(n));
+}
+
+void remove_undo_note(const std::string& note_path, const std::string& record_path) {
+    if (note_path.empty() || read_undo_note(note_path) != record_path) return;
+    if (unlink(note_path.c_str()) == 0) sync_folder_of(note_path);
+}
+
+void remove_undo_notes_of(const std::string& record_path) {
+    for (const std::string& note : undo_state_notes()) remove_undo_note(note, record_path);
+}
+
+std::string forget_undo_file(const std::string& path, const char** why) {
+    for (int n = 1; n < 1000; ++n) {
+        std::string aside = path + ".forgotten";
+        if (n > 1) aside.append(".").append(std::to_string(n));
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            sync_folder_of(path);
+            return aside;
+        }
+        if (errno != EEXIST) {
+            *why = std::strerror(errno);
+            return "";
+        }
+    }
+    *why = "every name it could be moved to is taken";
+    return "";
 }
 
 std::string undo_temporary_path(const std::string& record_path) { return record_path + ".tmp"; }
@@ -290,7 +482,10 @@ UndoFile open_undo_file(const std::string& path) {
     else if (st.st_uid != geteuid() && st.st_uid != 0) f.why = "belongs to another user";
     else if (stat(folder_of(path).c_str(), &folder) != 0 || others_can_write(folder))
         f.why = "lies in a folder that others can write";
-    if (f.why != nullptr) return f;
+    if (f.why != nullptr) {
+        f.foreign = S_ISREG(st.st_mode);
+        return f;
+    }
 
     f.fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat held{};

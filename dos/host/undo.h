@@ -17,11 +17,36 @@ uint64_t digest_bytes(const uint8_t* bytes, size_t count);
 
 constexpr uint32_t UNDO_IDENTITY_BYTES = 512;
 
-// A sector of the image, as it was before the run, that tells this image from another: the
-// disk's first sector and each written volume's boot sector (which holds its serial).
+// The format versions read: 3 names the medium and the state the run found; 2, the format before
+// it, holds the same entries without them.
+constexpr uint32_t UNDO_VERSION = 3;
+constexpr uint32_t UNDO_VERSION_UNNAMED = 2;
+
+// A sector of the image, as it was before the run, that tells this image from another: each
+// written volume's boot sector (which holds its serial, and which no tool writes). A record of
+// format 2 names the disk's first sector too.
 struct UndoIdentity {
     uint64_t file_offset;
     uint64_t digest;  // of UNDO_IDENTITY_BYTES bytes from file_offset
+};
+
+// The medium a run wrote to, as the system knew it when the run began: an image file by its
+// device and inode, a block device by the reader's path and what the kernel knows of the medium
+// in it (empty where it knows nothing, as for most card readers).
+struct UndoMedium {
+    bool block_device = false;
+    uint64_t device = 0;     // an image file's device and inode; 0 for a block device
+    uint64_t inode = 0;
+    std::string path;        // the image file's real path, or the reader's device path
+    std::string kernel_id;   // such as "loop 2049 1234 0 /srv/card.img", "wwid ...", "serial ..."
+};
+
+// A run of the image's 512-byte pieces that the run read before it wrote, and a digest of the
+// digests of its pieces as they were (the change check's digests, in order).
+struct UndoRead {
+    uint64_t file_offset;
+    uint64_t bytes;
+    uint64_t digest;
 };
 
 struct UndoEntry {
@@ -31,9 +56,12 @@ struct UndoEntry {
 };
 
 struct UndoRecord {
+    uint32_t version = UNDO_VERSION;
     uint64_t file_bytes = 0;   // the image file's size before the run
     uint64_t grown_bytes = 0;  // its size once the run's writes are out (no smaller)
     std::vector<UndoIdentity> identity;
+    UndoMedium medium;         // format 3 only
+    std::vector<UndoRead> reads;  // format 3 only
     std::vector<UndoEntry> entries;
 };
 
@@ -58,14 +86,45 @@ constexpr const char* UNDO_SUFFIX = ".lndos-undo";
 // *why set, when there is no place for it.
 std::string undo_record_path(const std::string& real_path, const char** why);
 
-// A block device's records live in the private state folder and follow the medium, not the
-// reader: each is named by a stem that the medium's size and first sector (which no tool
-// writes) give, and by a digest of the record's identity sectors, so that two cards alike in
-// their first sector still keep records of their own. Empty, with *why, when there is no folder.
-std::string undo_medium_stem(uint64_t medium_bytes, const uint8_t* first_sector, const char** why);
-std::string undo_medium_record_path(const std::string& stem, const UndoRecord& header);
-// The records under a stem (or their temporary names), sorted.
-std::vector<std::string> undo_medium_records(const std::string& stem, bool temporary);
+// The private state folder of the records that do not lie beside their image, created 0700
+// where it is missing when create is set. Empty, with *why, when it cannot be made, is not
+// there, or is open to others.
+std::string undo_state_folder(const char** why, bool create = true);
+
+// A block device's records live in the state folder and are named by the medium: a prefix that
+// its identity (the reader's path and the kernel's name of the medium) gives, and a digest of
+// the record's identity sectors. Empty, with *why, when there is no folder.
+std::string undo_medium_prefix(const UndoMedium& medium, const char** why);
+std::string undo_medium_record_path(const std::string& prefix, const UndoRecord& header);
+// The records under a prefix (or their temporary names), sorted.
+std::vector<std::string> undo_medium_records(const std::string& prefix, bool temporary);
+
+// Every record in the state folder, sorted; and every note there.
+std::vector<std::string> undo_state_records();
+std::vector<std::string> undo_state_notes();
+
+// A record beside an image file is noted in the state folder (a symbolic link to the record,
+// read and never followed), named by the file's device and inode and the record's path, so that
+// a run through another name of the file (a bind mount, a rename) finds it. Empty where there
+// is no state folder (made first when create is set).
+constexpr const char* UNDO_NOTE_SUFFIX = ".lndos-note";
+std::string undo_note_path(uint64_t device, uint64_t inode, const std::string& record_path,
+                           bool create);
+// Whether a note is named for the file of that device and inode.
+bool undo_note_of(const std::string& note_path, uint64_t device, uint64_t inode);
+// Makes the note of record_path at note_path, flushed; false when it cannot.
+bool write_undo_note(const std::string& note_path, const std::string& record_path);
+// The record a note names; empty when it is no note of ours.
+std::string read_undo_note(const std::string& note_path);
+// Removes the note when it still names record_path.
+void remove_undo_note(const std::string& note_path, const std::string& record_path);
+
+// Removes every note of the state folder that names record_path.
+void remove_undo_notes_of(const std::string& record_path);
+
+// Moves a record aside to path.forgotten (or .forgotten.2 and on, never over a file), flushed.
+// Returns the new name, or empty with *why.
+std::string forget_undo_file(const std::string& path, const char** why);
 
 // The name a record is written under until it is whole and flushed.
 std::string undo_temporary_path(const std::string& record_path);
@@ -74,6 +133,8 @@ std::string undo_temporary_path(const std::string& record_path);
 struct UndoFile {
     enum State { NONE, EMPTY, FOUND, REFUSED } state = NONE;
     const char* why = nullptr;  // REFUSED: the check that failed
+    bool foreign = false;       // REFUSED: another user's, or in a folder others can write, so
+                                // never one the tools wrote or would apply
     int fd = -1;                // EMPTY and FOUND: the open record, for the removal
     std::vector<uint8_t> bytes;
 };

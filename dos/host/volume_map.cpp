@@ -53,7 +53,8 @@ const char* find_volume(Disk& d, int partition, bool writing, Volume* v) {
     v->why_whole_disk = partition == 0 && !any_fat && !table.partitions.empty()
                             ? what_partitions_hold(d, table)
                             : "";
-    disk_note_identity(d, 0);
+    // The volume's boot sector, which no tool writes, tells this image from others; the disk's
+    // first sector does not, since partitioning tools rewrite it (its disk identifier).
     if (v->length >= 512) disk_note_identity(d, v->offset);
     return nullptr;
 }

@@ -93,7 +93,7 @@ uint32_t cluster_count(const Geometry& g) {
 
 uint32_t highest_cluster(const Geometry& g) { return cluster_count(g) + 1; }
 
-bool is_fat12(const Geometry& g) { return highest_cluster(g) <= 4086; }
+bool is_fat12(const Geometry& g) { return highest_cluster(g) <= 4085; }
 
 uint32_t cluster_bytes(const Geometry& g) { return uint32_t{g.bytes_per_sector} * g.sectors_per_cluster; }
 

@@ -125,7 +125,7 @@ uint32_t root_sector_count(const Geometry& g);
 uint32_t first_data_sector(const Geometry& g);
 uint32_t cluster_count(const Geometry& g);
 uint32_t highest_cluster(const Geometry& g);  // cluster_count + 1
-bool is_fat12(const Geometry& g);             // highest_cluster 4086 or less
+bool is_fat12(const Geometry& g);             // highest_cluster 4085 or less
 uint32_t cluster_bytes(const Geometry& g);
 uint16_t slots_per_cluster(const Geometry& g);
 

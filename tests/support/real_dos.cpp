@@ -9,6 +9,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "tests/support/mkfs_volume.h"
+
 namespace real_dos {
 
 namespace {
@@ -37,6 +39,9 @@ constexpr int QEXIT_STATUS = 2 * 0x20 + 1;
 
 // A fixed volume id for every image the harness formats, so that two runs make the same bytes.
 const std::string VOLUME_ID = "4C4E0D05";
+
+// Where the one partition of a disk the harness makes starts.
+constexpr uint32_t PARTITION_START = 63;
 
 // The scratch disk, about 20 MB: room for every standard output of a boot.
 constexpr uint32_t SCRATCH_SECTORS = 40000;
@@ -445,7 +450,7 @@ Image make_floppy(const std::string& path, unsigned kib) {
 
 Image make_disk(const std::string& path, uint8_t type, uint32_t at_least_sectors,
                 unsigned sectors_per_cluster) {
-    constexpr uint32_t START = 63;
+    constexpr uint32_t START = PARTITION_START;
     const uint32_t total_sectors = (at_least_sectors + CYLINDER_SECTORS - 1) / CYLINDER_SECTORS * CYLINDER_SECTORS;
     fs::remove(path);
     fat::write_file(path, fat::Bytes(size_t{total_sectors} * 512, 0));
@@ -458,6 +463,34 @@ Image make_disk(const std::string& path, uint8_t type, uint32_t at_least_sectors
                            std::to_string((total_sectors - START) / 2)}),
          "mkfs.fat of a partition");
     return {path, size_t{START} * 512};
+}
+
+Image make_disk_of_clusters(const std::string& path, int fat_bits, uint32_t clusters) {
+    constexpr uint32_t START = PARTITION_START;
+    const std::string volume_file = path + ".volume";
+    mkfs::format(volume_file, fat_bits, clusters, VOLUME_ID);
+    fat::Bytes volume = fat::read_file(volume_file);
+    fs::remove(volume_file);
+    // mkfs::format lays the volume out as one sector a track; FreeDOS reaches its sectors by the
+    // geometry and the hidden sectors the boot sector gives, which must be the BIOS's and the
+    // partition's start.
+    fat::poke16(volume, fat::BS_SECTORS_PER_TRACK, 63);
+    fat::poke16(volume, fat::BS_HEADS, 16);
+    fat::poke32(volume, fat::BS_HIDDEN_SECTORS, START);
+    // The BIOS reaches whole cylinders only: the disk is rounded up to them, the partition
+    // ends with the volume.
+    constexpr uint32_t CYLINDER = 16 * 63;
+    const auto volume_sectors = static_cast<uint32_t>(volume.size() / 512);
+    const uint32_t disk_sectors = (START + volume_sectors + CYLINDER - 1) / CYLINDER * CYLINDER;
+    fs::remove(path);
+    fat::write_file(path, fat::Bytes(size_t{disk_sectors} * 512, 0));
+    char table[64];
+    std::snprintf(table, sizeof table, "start=%u, size=%u, type=%02x\n", START, volume_sectors,
+                  fat_bits == 12 ? 0x01u : 0x04u);
+    must(run::run_shell("printf '" + std::string(table) + "' | sfdisk -q '" + path + "'"), "sfdisk");
+    const Image image{path, size_t{START} * 512};
+    save_volume(image, fat::volume_of(volume));
+    return image;
 }
 
 fat::Volume load_volume(const Image& image) {

@@ -120,6 +120,12 @@ Image make_floppy(const std::string& path, unsigned kib);
 Image make_disk(const std::string& path, uint8_t type, uint32_t at_least_sectors,
                 unsigned sectors_per_cluster);
 
+// A disk of whole cylinders with one partition from sector 63, of type 01 for FAT12 and 04 for
+// FAT16, that holds just the volume mkfs::format made with exactly `clusters` clusters of one
+// sector, so that a volume at the boundary between FAT12 and FAT16 can be had; its boot sector
+// carries the same geometry as make_disk's.
+Image make_disk_of_clusters(const std::string& path, int fat_bits, uint32_t clusters);
+
 // The volume of an image for the fixture builder, and back into the image.
 fat::Volume load_volume(const Image& image);
 void save_volume(const Image& image, const fat::Volume& volume);

@@ -135,6 +135,23 @@ Result spawn(const std::string& file, const std::vector<std::string>& argv, cons
     return r;
 }
 
+// The undo records' state folder of this test process, its own so that the records and notes
+// of one test are never another's, nor left in the home folder of the user who runs the tests.
+// The host DOS run in a child of this process finds it in the environment as well.
+struct StateHome {
+    std::string path;
+    StateHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lntests-state-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+        if (!path.empty()) setenv("XDG_STATE_HOME", path.c_str(), 1);
+    }
+    ~StateHome() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+const StateHome state_home;
+
 Env utility_env(const Env& extra) {
     Env env = {{"PATH", base_path()}, {"LC_ALL", "C"}, {"TZ", "UTC"}};
     env.insert(env.end(), extra.begin(), extra.end());
@@ -158,6 +175,10 @@ Result run_tool(const std::string& tool, const std::vector<std::string>& args, c
     });
     const std::string file = std::string(LN_BIN_DIR) + (hooked ? "/aids/" : "/") + tool;
     Env full = {{"PATH", base_path()}};
+    const bool state_named = std::any_of(env.begin(), env.end(), [](const auto& variable) {
+        return variable.first == "XDG_STATE_HOME" || variable.first == "HOME";
+    });
+    if (!state_named && !state_home.path.empty()) full.emplace_back("XDG_STATE_HOME", state_home.path);
     full.insert(full.end(), env.begin(), env.end());
     // The tools' own bytes, whatever locale runs the tests, unless a test names the console or
     // the locale that it is about.
