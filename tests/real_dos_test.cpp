@@ -783,12 +783,15 @@ void PrintTo(const SceneRun& r, std::ostream* os) { *os << r.name; }
 std::vector<SceneRun> runs() {
     std::vector<SceneRun> table;
     for (const Pc& pc : PCS)
-        for (const Scene& scene : scenes()) table.push_back({on_pc(scene.name, pc), scene, pc.emulator, PLAIN_DOS});
+        for (const Scene& scene : scenes())
+            table.push_back({on_pc(scene.name, pc), scene, pc.emulator, PLAIN_DOS});
     const Pc& the_386 = PCS[1];
     const Pc& the_486 = PCS[2];
     for (const Scene& scene : scenes()) {
-        table.push_back({on_pc(scene.name, the_386) + "With" + XMS_TICKS.name, scene, the_386.emulator, XMS_TICKS});
-        table.push_back({on_pc(scene.name, the_486) + "With" + DPMI_HOST.name, scene, the_486.emulator, DPMI_HOST});
+        table.push_back({on_pc(scene.name, the_386) + "With" + XMS_TICKS.name, scene, the_386.emulator,
+                         XMS_TICKS});
+        table.push_back({on_pc(scene.name, the_486) + "With" + DPMI_HOST.name, scene, the_486.emulator,
+                         DPMI_HOST});
     }
     return table;
 }
@@ -930,7 +933,8 @@ std::vector<OwnCodePageScene> own_code_page_scenes() {
     return table;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, RealDosOwnCodePage, ::testing::ValuesIn(own_code_page_scenes()), expect::ByName{});
+INSTANTIATE_TEST_SUITE_P(Scenes, RealDosOwnCodePage, ::testing::ValuesIn(own_code_page_scenes()),
+                         expect::ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // Virtual 8086 mode without a DPMI host
@@ -968,8 +972,8 @@ TEST_P(RealDosVirtual8086, RefusesButShowsTheHelp) {
     const real_dos::Boot boot = real_dos::run_on_freedos(setup, on_dos, commands);
     ASSERT_TRUE(boot.finished) << boot.problem;
     ASSERT_EQ(boot.outcomes.size(), commands.size());
-    const std::vector<real_dos::Outcome> host = real_dos::run_on_host(setup, copy_drives(plan.drives, tmp.file("host")),
-                                                                      commands, commands.size());
+    const Drives on_host = copy_drives(plan.drives, tmp.file("host"));
+    const std::vector<real_dos::Outcome> host = real_dos::run_on_host(setup, on_host, commands, commands.size());
     for (size_t i = 0; i < commands.size(); ++i) {
         SCOPED_TRACE(command_text(commands[i]));
         const bool help = commands[i].args[0] == "/?";
@@ -1028,8 +1032,8 @@ TEST_P(RealDosVectors, PutBackOnEveryWayOut) {
     const Plan plan = sorting(tmp.file("made"));
     // Each way out with its exit code; VECTORS.COM before the first and after each.
     const std::vector<std::pair<Command, int>> ways = {
-        {tool("lnview", {"B:\\"}), 0},       {tool("lnview", {"B:\\NOSUCH"}), 1}, {tool("lnorder", {"/?"}), 2},
-        {tool("lnorder", {"C:\\"}), 0},      {tool("lnerase", {"B:\\ZULU.TXT"}), 0},
+        {tool("lnview", {"B:\\"}), 0},  {tool("lnview", {"B:\\NOSUCH"}), 1},   {tool("lnorder", {"/?"}), 2},
+        {tool("lnorder", {"C:\\"}), 0}, {tool("lnerase", {"B:\\ZULU.TXT"}), 0},
     };
     std::vector<Command> commands = {tool("vectors", {})};
     for (const auto& [way, code] : ways) commands.insert(commands.end(), {way, tool("vectors", {})});

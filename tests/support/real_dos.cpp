@@ -49,6 +49,10 @@ constexpr uint32_t SCRATCH_SECTORS = 40000;
 // The BIOS's geometry of a hard disk: a cylinder is 16 heads of 63 sectors.
 constexpr uint32_t CYLINDER_SECTORS = 16 * 63;
 
+uint32_t whole_cylinders(uint32_t sectors) {
+    return (sectors + CYLINDER_SECTORS - 1) / CYLINDER_SECTORS * CYLINDER_SECTORS;
+}
+
 // Debian's BIOS images for Bochs (packages bochsbios and vgabios): the legacy one runs on a 386.
 const std::string BOCHS_BIOS = "/usr/share/bochs/BIOS-bochs-legacy";
 const std::string BOCHS_VGA_BIOS = "/usr/share/vgabios/vgabios.bin";
@@ -246,7 +250,8 @@ std::string bochsrc(const Setup& setup, const Drives& drives) {
                         ", status=inserted");
     const char* positions[] = {"ata0-master", "ata0-slave", "ata1-master", "ata1-slave"};
     for (size_t i = 0; i <= drives.disks.size(); ++i)
-        lines.push_back(bochs_disk(positions[i], i < drives.disks.size() ? drives.disks[i] : work + "/scratch.img"));
+        lines.push_back(
+            bochs_disk(positions[i], i < drives.disks.size() ? drives.disks[i] : work + "/scratch.img"));
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return text;
@@ -319,8 +324,8 @@ std::string run_bochs(const Setup& setup, const Drives& drives, size_t commands)
         log.read_new();
         return log.silent() || log.seen.find(END_LINE) != std::string::npos;
     };
-    const run::Result r =
-        run::run_program_until({bochs_program(setup), "-q", "-f", setup.work_dir + "/bochsrc"}, ended, seconds);
+    const std::vector<std::string> argv = {bochs_program(setup), "-q", "-f", setup.work_dir + "/bochsrc"};
+    const run::Result r = run::run_program_until(argv, ended, seconds);
     if (log.silent())
         return name + " hung: its serial log stayed silent for " +
                std::to_string(static_cast<int>(BOCHS_SILENT_SECONDS)) + " s, and it was killed";
@@ -329,7 +334,8 @@ std::string run_bochs(const Setup& setup, const Drives& drives, size_t commands)
 
 // The emulator's run until the batch has ended; empty, or how it ended when it did not.
 std::string run_machine(const Setup& setup, const Drives& drives, size_t commands) {
-    return setup.emulator == Emulator::QEMU ? run_qemu(setup, drives, commands) : run_bochs(setup, drives, commands);
+    if (setup.emulator == Emulator::QEMU) return run_qemu(setup, drives, commands);
+    return run_bochs(setup, drives, commands);
 }
 
 std::string log_tail(const std::string& log) {
@@ -451,7 +457,7 @@ Image make_floppy(const std::string& path, unsigned kib) {
 Image make_disk(const std::string& path, uint8_t type, uint32_t at_least_sectors,
                 unsigned sectors_per_cluster) {
     constexpr uint32_t START = PARTITION_START;
-    const uint32_t total_sectors = (at_least_sectors + CYLINDER_SECTORS - 1) / CYLINDER_SECTORS * CYLINDER_SECTORS;
+    const uint32_t total_sectors = whole_cylinders(at_least_sectors);
     fs::remove(path);
     fat::write_file(path, fat::Bytes(size_t{total_sectors} * 512, 0));
     char table[64];
@@ -479,9 +485,8 @@ Image make_disk_of_clusters(const std::string& path, int fat_bits, uint32_t clus
     fat::poke32(volume, fat::BS_HIDDEN_SECTORS, START);
     // The BIOS reaches whole cylinders only: the disk is rounded up to them, the partition
     // ends with the volume.
-    constexpr uint32_t CYLINDER = 16 * 63;
     const auto volume_sectors = static_cast<uint32_t>(volume.size() / 512);
-    const uint32_t disk_sectors = (START + volume_sectors + CYLINDER - 1) / CYLINDER * CYLINDER;
+    const uint32_t disk_sectors = whole_cylinders(START + volume_sectors);
     fs::remove(path);
     fat::write_file(path, fat::Bytes(size_t{disk_sectors} * 512, 0));
     char table[64];
