@@ -4,7 +4,8 @@
 # GoogleTest, mtools and dosfstools, which the tests compare with, groff and python3, parted,
 # sfdisk and qemu-img, which write the partition tables and VHDs the container tests read, and
 # for the DOS build and the real DOS it runs on: clang, lld, the 32-bit C++ headers of
-# g++-multilib and qemu-system-i386; losetup and mount, for loop devices and a small tmpfs).
+# g++-multilib, qemu-system-i386, and the BIOS images of Bochs, which the real-DOS test also
+# boots on; losetup and mount, for loop devices and a small tmpfs).
 # With arguments, the extra sets as well:
 #
 #   bash scripts/deps.sh fuzz       clang, for the libFuzzer targets
@@ -40,6 +41,11 @@ want clang clang++
 want lld ld.lld
 want g++-multilib /usr/include/x86_64-linux-gnu/c++/12/32/bits/c++config.h
 want qemu-system-x86 qemu-system-i386
+# Bochs itself is not Debian's, whose CPU is a Pentium and which has no headless display: the
+# real-DOS test runs builds with a 386 and a 486 from ../shared/dosmachines beside the source
+# tree, or from the folder LN_DOS_MACHINES names.
+want bochsbios /usr/share/bochs/BIOS-bochs-legacy
+want vgabios /usr/share/vgabios/vgabios.bin
 for set in "$@"; do
   case $set in
     fuzz) want clang clang++ ;;

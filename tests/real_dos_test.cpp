@@ -1,8 +1,17 @@
 // The DOS build of the tools on a real DOS kernel against the Linux build on the host DOS: each
-// scene boots FreeDOS in QEMU once with its images as drives and runs its commands in one batch,
-// then runs the same commands in the same order through the host DOS on copies of the same
-// images. Every standard output, standard error and exit code must be the same bytes, and so
-// must every image afterwards.
+// scene boots FreeDOS once with its images as drives and runs its commands in one batch, then
+// runs the same commands in the same order through the host DOS on copies of the same images.
+// Every standard output, standard error and exit code must be the same bytes, and so must every
+// image afterwards.
+//
+// Every scene runs on three PCs: QEMU's software emulation, which enforces no real-mode segment
+// limits (a program that forgets one still runs there), and Bochs with a 386 and with a 486, which
+// enforce them as real processors do. On the 386 they run once more with an XMS manager whose
+// block moves leave 64 KiB limits behind and a resident program that makes such a move on every
+// timer tick; on the 486 once more under an EMM386-class manager, which keeps the processor in
+// virtual 8086 mode, with a DPMI host. The Bochs builds (and the DPMI host) are found in
+// LN_DOS_MACHINES, or in ../shared/dosmachines beside the source tree; where they or their BIOS
+// images are missing, those runs say so and skip.
 //
 // FreeDOS upper-cases names it looks up as code page 437 does and knows no code page 932 lead
 // bytes, so what DOS looks up here (paths, the files lnerase deletes) has ASCII 8.3 names; what
@@ -29,6 +38,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -172,8 +182,6 @@ struct Scene {
     // No command may write: every image stays as it was made, on both DOSes.
     bool writes_nothing = false;
 };
-
-void PrintTo(const Scene& s, std::ostream* os) { *os << s.name; }
 
 Command tool(const char* name, std::vector<std::string> args, std::string cwd = "A:\\") {
     return Command{name, std::move(args), std::move(cwd)};
@@ -338,16 +346,17 @@ Plan sorting(const std::string& dir) {
     return p;
 }
 
-// Files with long-name groups (one across a sector boundary of its directory), a read-only file,
-// a file with clusters, a directory, and two files behind long-name entries that are no group of
-// theirs: Important.txt's, left in front of the slot that NEW.TXT took, and a group whose entry
-// with 0x40 lost it.
+// Files with long-name groups (one across a sector boundary of its directory, one with blanks,
+// which a DOS command line carries in quotes), a read-only file, a file with clusters, a
+// directory, and two files behind long-name entries that are no group of theirs: Important.txt's,
+// left in front of the slot that NEW.TXT took, and a group whose entry with 0x40 lost it.
 void fill_erasing(Volume& v) {
     const Dir root = fat::root();
     uint16_t s = 0;
     s = put_file(v, root, s, "FIRST   TXT", u"", "first");
     s = put_file(v, root, s, "LONG    TXT", u"a long name of twenty-seven.txt", std::string(5000, 'L'));
     s = put_file(v, root, s, "READONLYTXT", u"read only", "r", fat::A_READ_ONLY);
+    s = put_file(v, root, s, "MEETIN~1TXT", u"Meeting notes 2026.txt", "minutes");
     uint16_t sub_slot = s;
     const Dir sub = put_dir(v, root, &sub_slot, "SUB        ", u"", 2);
     s = fat::put_slots(v, root, sub_slot, fat::long_name_entries(u"Important.txt", "IMPORT~1TXT"));
@@ -370,6 +379,7 @@ Plan erasing(const std::string& dir) {
         tool("lnerase", {"B:\\LONG.TXT"}),
         tool("lnerase", {"B:\\SUB\\LONGER.TXT"}),
         tool("lnerase", {"sub\\lower.txt"}, "B:\\"),
+        tool("lnerase", {"B:\\Meeting notes 2026.txt"}),
         tool("lnview", {"B:\\"}),
         tool("lnview", {"B:\\SUB"}),
         tool("lnerase", {"B:\\NOSUCH.TXT"}),
@@ -585,11 +595,12 @@ std::vector<Scene> scenes() {
     table.push_back({"DirectoryThatDosTakesForTheRoot", root_twice, false, true});
     table.push_back({"FatTypeBoundary", fat_type_boundary});
     // Each climb starts a few steps below where the programs of today run out, so that it takes
-    // few boots' worth of time; a program that grows or shrinks much moves its limit out of the
-    // climb, and the test says which end to move.
+    // few boots' worth of time, and ends above where they run out with DOS in the HMA (an XMS
+    // manager loaded); a program that grows or shrinks much moves its limit out of the climb,
+    // and the test says which end to move.
     for (const Climb& climb : {Climb{"lnview", 96, 128, the_directory},
-                               Climb{"lnorder", 46, 64, the_directory},
-                               Climb{"lnerase", 84, 116, its_file}}) {
+                               Climb{"lnorder", 46, 68, the_directory},
+                               Climb{"lnerase", 96, 128, its_file}}) {
         table.push_back({std::string("MemoryLimitOf") + climb.tool,
                          [climb](const std::string& d) { return memory_climb(d, climb); }, true});
     }
@@ -647,18 +658,159 @@ size_t climb_handled(const Plan& plan, const real_dos::Boot& boot) {
     return ran - 1;
 }
 
-class RealDos : public ::testing::TestWithParam<Scene> {};
+// ---------------------------------------------------------------------------------------------
+// The PCs and what their DOS loads
+// ---------------------------------------------------------------------------------------------
+
+// The Bochs builds: in LN_DOS_MACHINES, or in ../shared/dosmachines beside the source tree.
+std::string bochs_dir() {
+    const char* named = std::getenv("LN_DOS_MACHINES");
+    return named != nullptr && *named != '\0' ? named : std::string(LN_SOURCE_DIR) + "/../shared/dosmachines";
+}
+
+// TICKXMS.COM, a resident program of the kind that resets segment limits behind a program's
+// back: on every timer tick (INT 1Ch) it copies 16 bytes of itself into an extended memory block
+// through the XMS manager (AH=0Bh), which HIMEMX0 does in protected mode, coming back with
+// 64 KiB limits in DS and ES. It ends with exit code 1 where there is no XMS manager or block.
+//   0100  EB 41           jmp 0143h                    the install code
+//   0102  10 00 00 00     the move: 16 bytes,          0106  00 00  from handle 0 (conventional),
+//   0108  00 01 00 00     at segment:0100h (0Ah: CS),  010C  00 00  to the block's handle,
+//   010E  00 00 00 00     at its offset 0
+//   0112  the XMS entry   0116  the previous INT 1Ch   011A  busy, against a tick within a tick
+//   011B  2E 80 3E 1A 01 00  cmp byte [cs:011Ah],0     0121  75 1B  jne 013Eh
+//   0123  2E FE 06 1A 01  inc byte [cs:011Ah]          0128  50 56 1E 0E 1F  push ax, si, ds; ds = cs
+//   012D  B4 0B           mov ah,0Bh                   012F  BE 02 01  mov si,0102h
+//   0132  FF 1E 12 01     call far [0112h]             0136  1F 5E 58  pop ds, si, ax
+//   0139  2E FE 0E 1A 01  dec byte [cs:011Ah]          013E  2E FF 2E 16 01  jmp far [cs:0116h]
+//   0143  B8 00 43 CD 2F 3C 80 75 3F   INT 2Fh AX=4300h: no XMS manager (AL other than 80h), fail
+//   014C  B8 10 43 CD 2F 89 1E 12 01 8C 06 14 01       INT 2Fh AX=4310h: its entry ES:BX
+//   0159  B4 09 BA 01 00 FF 1E 12 01 85 C0 74 25       AH=09h: a block of 1 KiB, or fail
+//   0166  89 16 0C 01 8C 0E 0A 01                      the block's handle and CS into the move
+//   016E  B8 1C 35 CD 21 89 1E 16 01 8C 06 18 01       the previous INT 1Ch
+//   017B  B8 1C 25 BA 1B 01 CD 21                      INT 1Ch at 011Bh
+//   0183  BA 15 00 B8 00 31 CD 21                      stay resident: 15h paragraphs, to 0150h
+//   018B  B8 01 4C CD 21                               fail: exit code 1
+const std::string TICKXMS_COM(
+    "\xEB\x41\x10\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x2E\x80\x3E\x1A\x01\x00\x75\x1B\x2E\xFE\x06\x1A\x01"
+    "\x50\x56\x1E\x0E\x1F\xB4\x0B\xBE\x02\x01\xFF\x1E\x12\x01\x1F\x5E\x58\x2E\xFE\x0E"
+    "\x1A\x01\x2E\xFF\x2E\x16\x01\xB8\x00\x43\xCD\x2F\x3C\x80\x75\x3F\xB8\x10\x43\xCD"
+    "\x2F\x89\x1E\x12\x01\x8C\x06\x14\x01\xB4\x09\xBA\x01\x00\xFF\x1E\x12\x01\x85\xC0"
+    "\x74\x25\x89\x16\x0C\x01\x8C\x0E\x0A\x01\xB8\x1C\x35\xCD\x21\x89\x1E\x16\x01\x8C"
+    "\x06\x18\x01\xB8\x1C\x25\xBA\x1B\x01\xCD\x21\xBA\x15\x00\xB8\x00\x31\xCD\x21\xB8"
+    "\x01\x4C\xCD\x21",
+    144);
+
+// What the DOS loads before the batch, beside its kernel and shell: drivers from tests/dosdrivers
+// in CONFIG.SYS, and before the first command the resident programs: with xms_ticks
+// TICKXMS.COM, with dpmi_host HDPMI32 (from the folder of the Bochs builds, which also holds
+// it). A resident program's failure to stay ends the batch before any command.
+struct DosSetUp {
+    std::string name;
+    std::vector<std::string> devices;
+    bool xms_ticks = false;
+    bool dpmi_host = false;
+};
+
+const DosSetUp PLAIN_DOS = {"", {}};
+const DosSetUp XMS_TICKS = {"XmsTicks", {"HIMEMX0.EXE"}, true};
+// The processor in virtual 8086 mode, and a DPMI host there.
+const DosSetUp DPMI_HOST = {"Dpmi", {"HIMEMX.EXE", "JEMM386.EXE"}, false, true};
+// The processor in virtual 8086 mode without a DPMI host: VCPI only, beside an XMS manager of
+// its own or another's.
+const DosSetUp JEMM386 = {"Jemm386", {"HIMEMX.EXE", "JEMM386.EXE"}};
+const DosSetUp JEMMEX = {"Jemmex", {"JEMMEX.EXE"}};
+
+// The machine's side of a run: the PC, its DOS's drivers, the work folder.
+real_dos::Setup machine_setup(const std::string& work, real_dos::Emulator pc, const DosSetUp& dos) {
+    real_dos::Setup setup{std::string(LN_SOURCE_DIR) + "/tests/freedos", LN_DOS_BIN_DIR, work, ""};
+    setup.emulator = pc;
+    setup.bochs_dir = bochs_dir();
+    for (const std::string& device : dos.devices) {
+        setup.config_lines.push_back("DEVICE=A:\\" + device);
+        setup.boot_files.push_back(std::string(LN_SOURCE_DIR) + "/tests/dosdrivers/" + device);
+    }
+    if (dos.xms_ticks) {
+        fat::write_file(work + "/TICKXMS.COM", fat::Bytes(TICKXMS_COM.begin(), TICKXMS_COM.end()));
+        setup.boot_files.push_back(work + "/TICKXMS.COM");
+        setup.autoexec_lines = {"A:\\TICKXMS.COM", "IF ERRORLEVEL 1 GOTO END"};
+    }
+    if (dos.dpmi_host) {
+        // Exit codes 0 to 2 say in which way it stays resident, 3 and up that it did not.
+        setup.boot_files.push_back(bochs_dir() + "/HDPMI32.EXE");
+        setup.autoexec_lines = {"A:\\HDPMI32.EXE -r", "IF ERRORLEVEL 3 GOTO END"};
+    }
+    return setup;
+}
+
+// Why a run on the set-up is left out here: its PC or a file missing; in the build under the
+// sanitizers, any PC but QEMU, since the host DOS sees the same commands on every PC and the DOS
+// programs are the same in both builds.
+std::string left_out(const real_dos::Setup& setup) {
+#ifdef LN_HOST_UNDER_SANITIZERS
+    if (setup.emulator != real_dos::Emulator::QEMU)
+        return "the build under the sanitizers compares on QEMU alone; the plain build runs every PC";
+#endif
+    return real_dos::missing_machine(setup);
+}
+
+// A PC the scenes run on. A scene's name on QEMU is its own; elsewhere the PC's name follows.
+struct Pc {
+    std::string name;
+    real_dos::Emulator emulator;
+};
+void PrintTo(const Pc& pc, std::ostream* os) { *os << pc.name; }
+
+const std::vector<Pc> PCS = {
+    {"Qemu", real_dos::Emulator::QEMU},
+    {"Bochs386", real_dos::Emulator::BOCHS_386},
+    {"Bochs486", real_dos::Emulator::BOCHS_486},
+};
+
+std::string on_pc(const std::string& name, const Pc& pc) {
+    return pc.emulator == real_dos::Emulator::QEMU ? name : name + "On" + pc.name;
+}
+
+// One scene on one PC under one set-up of its DOS.
+struct SceneRun {
+    std::string name;
+    Scene scene;
+    real_dos::Emulator pc;
+    DosSetUp dos;
+};
+void PrintTo(const SceneRun& r, std::ostream* os) { *os << r.name; }
+
+std::vector<SceneRun> runs() {
+    std::vector<SceneRun> table;
+    for (const Pc& pc : PCS)
+        for (const Scene& scene : scenes())
+            table.push_back({on_pc(scene.name, pc), scene, pc.emulator, PLAIN_DOS});
+    const Pc& the_386 = PCS[1];
+    const Pc& the_486 = PCS[2];
+    for (const Scene& scene : scenes()) {
+        table.push_back({on_pc(scene.name, the_386) + "With" + XMS_TICKS.name, scene, the_386.emulator,
+                         XMS_TICKS});
+        table.push_back({on_pc(scene.name, the_486) + "With" + DPMI_HOST.name, scene, the_486.emulator,
+                         DPMI_HOST});
+    }
+    return table;
+}
+
+class RealDos : public ::testing::TestWithParam<SceneRun> {};
 
 TEST_P(RealDos, SameBytesAsTheHostDos) {
-    const Scene& scene = GetParam();
+    const SceneRun& on = GetParam();
+    const Scene& scene = on.scene;
     run::TempDir tmp;
+    fs::create_directories(tmp.file("work"));
     fs::create_directories(tmp.file("made"));
+    real_dos::Setup setup = machine_setup(tmp.file("work"), on.pc, on.dos);
+    const std::string missing = left_out(setup);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const Plan plan = scene.make(tmp.file("made"));
+    setup.version = plan.version;
     const Drives on_dos = copy_drives(plan.drives, tmp.file("dos"));
     const Drives on_host = copy_drives(plan.drives, tmp.file("host"));
-    fs::create_directories(tmp.file("work"));
-    const real_dos::Setup setup{std::string(LN_SOURCE_DIR) + "/tests/freedos", LN_DOS_BIN_DIR, tmp.file("work"),
-                                plan.version};
 
     const real_dos::Boot boot = real_dos::run_on_freedos(setup, on_dos, plan.commands);
     ASSERT_TRUE(boot.finished) << boot.problem;
@@ -686,7 +838,7 @@ TEST_P(RealDos, SameBytesAsTheHostDos) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, RealDos, ::testing::ValuesIn(scenes()), expect::ByName{});
+INSTANTIATE_TEST_SUITE_P(Scenes, RealDos, ::testing::ValuesIn(runs()), expect::ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // FreeDOS as it is: code page 437, no double-byte characters
@@ -700,6 +852,7 @@ struct OwnCodePageScene {
     void (*fill)(Volume&);
     std::vector<Command> commands;
     std::vector<real_dos::Outcome> outcomes;
+    real_dos::Emulator pc = real_dos::Emulator::QEMU;
 };
 void PrintTo(const OwnCodePageScene& s, std::ostream* os) { *os << s.name; }
 
@@ -737,13 +890,15 @@ class RealDosOwnCodePage : public ::testing::TestWithParam<OwnCodePageScene> {};
 TEST_P(RealDosOwnCodePage, TouchesNothingItWasNotNamed) {
     const OwnCodePageScene& scene = GetParam();
     run::TempDir tmp;
+    fs::create_directories(tmp.file("work"));
+    const real_dos::Setup setup = machine_setup(tmp.file("work"), scene.pc, PLAIN_DOS);
+    const std::string missing = left_out(setup);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const Image disk = real_dos::make_disk(tmp.file("c.img"), 0x06, 70000, 4);
     Volume v = real_dos::load_volume(disk);
     scene.fill(v);
     real_dos::save_volume(disk, v);
     const fat::Bytes made = fat::read_file(disk.path);
-    fs::create_directories(tmp.file("work"));
-    const real_dos::Setup setup{std::string(LN_SOURCE_DIR) + "/tests/freedos", LN_DOS_BIN_DIR, tmp.file("work"), ""};
     const real_dos::Boot boot = real_dos::run_on_freedos(setup, Drives{"", {disk.path}}, scene.commands);
     ASSERT_TRUE(boot.finished) << boot.problem;
     ASSERT_EQ(boot.outcomes.size(), scene.outcomes.size());
@@ -756,8 +911,8 @@ TEST_P(RealDosOwnCodePage, TouchesNothingItWasNotNamed) {
     EXPECT_EQ(expect::image_difference(made, fat::read_file(disk.path), 512), "") << "the disk changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, RealDosOwnCodePage,
-    ::testing::Values(
+std::vector<OwnCodePageScene> own_code_page_scenes() {
+    const std::vector<OwnCodePageScene> scenes = {
         OwnCodePageScene{"AccentedDirectory", fill_accented_directory,
                          {tool("lnorder", {"C:\\CAF\x90\\SUB"}), tool("lnview", {"C:\\CAF\x90\\SUB"}),
                           tool("lnerase", {"C:\\CAF\x90\\SUB\\FILE.TXT"})},
@@ -766,12 +921,145 @@ INSTANTIATE_TEST_SUITE_P(Scenes, RealDosOwnCodePage,
                          {tool("lnerase", {"C:\\alphafile.txt"}), tool("lnerase", {"C:\\\x83\x41.TXT"})},
                          {MISREAD, MISREAD}},
         OwnCodePageScene{"UpperCasedByDos", fill_upper_cased_by_dos, {tool("lnerase", {"C:\\\xA4.TXT"})},
-                         {{"", expect::REMOVE_FILE, 1}}}),
+                         {{"", expect::REMOVE_FILE, 1}}}};
+    std::vector<OwnCodePageScene> table;
+    for (const Pc& pc : PCS) {
+        for (OwnCodePageScene scene : scenes) {
+            scene.name = on_pc(scene.name, pc);
+            scene.pc = pc.emulator;
+            table.push_back(scene);
+        }
+    }
+    return table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, RealDosOwnCodePage, ::testing::ValuesIn(own_code_page_scenes()),
+                         expect::ByName{});
+
+// ---------------------------------------------------------------------------------------------
+// Virtual 8086 mode without a DPMI host
+// ---------------------------------------------------------------------------------------------
+
+const std::string NO_WAY_TO_32_BITS =
+    "This program needs real mode or a DPMI host; the processor runs in virtual 8086 mode "
+    "(EMM386?) and no DPMI host answers.\r\n";
+
+// A memory manager that runs DOS in virtual 8086 mode, on a PC.
+struct Virtual8086Run {
+    std::string name;
+    DosSetUp dos;
+    real_dos::Emulator pc;
+};
+void PrintTo(const Virtual8086Run& r, std::ostream* os) { *os << r.name; }
+
+class RealDosVirtual8086 : public ::testing::TestWithParam<Virtual8086Run> {};
+
+// With no way to 32-bit addressing each program refuses in one line and touches no disk; its
+// help, which needs none, it still shows, byte for byte as on the host DOS.
+TEST_P(RealDosVirtual8086, RefusesButShowsTheHelp) {
+    run::TempDir tmp;
+    fs::create_directories(tmp.file("work"));
+    fs::create_directories(tmp.file("made"));
+    const real_dos::Setup setup = machine_setup(tmp.file("work"), GetParam().pc, GetParam().dos);
+    const std::string missing = left_out(setup);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const Plan plan = sorting(tmp.file("made"));
+    const Drives on_dos = copy_drives(plan.drives, tmp.file("dos"));
+    const std::vector<Command> commands = {
+        tool("lnview", {"B:\\"}),     tool("lnorder", {"C:\\"}),      tool("lnerase", {"B:\\ZULU.TXT"}),
+        tool("lnview", {"/?"}),       tool("lnorder", {"/?"}),       tool("lnerase", {"/?"}),
+    };
+    const real_dos::Boot boot = real_dos::run_on_freedos(setup, on_dos, commands);
+    ASSERT_TRUE(boot.finished) << boot.problem;
+    ASSERT_EQ(boot.outcomes.size(), commands.size());
+    const Drives on_host = copy_drives(plan.drives, tmp.file("host"));
+    const std::vector<real_dos::Outcome> host = real_dos::run_on_host(setup, on_host, commands, commands.size());
+    for (size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(command_text(commands[i]));
+        const bool help = commands[i].args[0] == "/?";
+        const real_dos::Outcome expected = help ? host[i] : real_dos::Outcome{"", NO_WAY_TO_32_BITS, 1};
+        EXPECT_EQ(run::escaped(boot.outcomes[i].out), run::escaped(expected.out));
+        EXPECT_EQ(run::escaped(boot.outcomes[i].err), run::escaped(expected.err));
+        EXPECT_EQ(boot.outcomes[i].exit_code, expected.exit_code);
+    }
+    const std::vector<std::string> made = images(plan.drives);
+    const std::vector<std::string> after = images(on_dos);
+    for (size_t i = 0; i < made.size(); ++i)
+        EXPECT_EQ(expect::image_difference(fat::read_file(made[i]), fat::read_file(after[i]), 512), "")
+            << fs::path(made[i]).filename() << " changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, RealDosVirtual8086,
+    ::testing::Values(Virtual8086Run{"Jemm386OnBochs386", JEMM386, real_dos::Emulator::BOCHS_386},
+                      Virtual8086Run{"JemmexOnBochs486", JEMMEX, real_dos::Emulator::BOCHS_486}),
     expect::ByName{});
 
-// The harness's own channels, with a program whose bytes are known: it writes "out" and CR LF
-// to the standard output and "err" and CR LF to the standard error, and ends with code 3.
-TEST(RealDosHarness, CarriesEachChannel) {
+// ---------------------------------------------------------------------------------------------
+// The vectors the programs take over
+// ---------------------------------------------------------------------------------------------
+
+// VECTORS.COM: writes the vectors of INT 0Ch and 0Dh as the interrupt table holds them, four
+// words in hexadecimal (offset, segment, offset, segment), and CR LF.
+//   0100  31 C0 8E C0     es = 0               0104  BE 30 00  si = 0030h    0107  B9 04 00  cx = 4
+//   010A  26 8B 1C 51     bx = es:[si], push cx                              010E  B9 04 00  cx = 4
+//   0111  C1 C3 04 88 DA 80 E2 0F 80 C2 30 80 FA 39 76 03 80 C2 07   dl = the next digit of bx
+//   0124  B4 02 CD 21 E2 E7          AH=02h, four times                0128  B2 20 CD 21  a blank
+//   012E  59 83 C6 02 E2 D6          pop cx, the next word             0134  CR, LF, AX=4C00h
+const std::string VECTORS_COM(
+    "\x31\xC0\x8E\xC0\xBE\x30\x00\xB9\x04\x00\x26\x8B\x1C\x51\xB9\x04\x00\xC1\xC3\x04"
+    "\x88\xDA\x80\xE2\x0F\x80\xC2\x30\x80\xFA\x39\x76\x03\x80\xC2\x07\xB4\x02\xCD\x21"
+    "\xE2\xE7\xB2\x20\xCD\x21\x59\x83\xC6\x02\xE2\xD6\xB2\x0D\xCD\x21\xB2\x0A\xCD\x21"
+    "\xB8\x00\x4C\xCD\x21",
+    65);
+
+class RealDosVectors : public ::testing::TestWithParam<Pc> {};
+
+// The handlers of INT 0Ch and 0Dh are the programs' own only while they run: after each way
+// out, the end of the work, a fatal error and the help, the table holds what it held before.
+TEST_P(RealDosVectors, PutBackOnEveryWayOut) {
+    run::TempDir tmp;
+    fs::create_directories(tmp.file("work"));
+    fs::create_directories(tmp.file("made"));
+    fs::create_directories(tmp.file("programs"));
+    real_dos::Setup setup = machine_setup(tmp.file("work"), GetParam().emulator, PLAIN_DOS);
+    const std::string missing = left_out(setup);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const fs::directory_entry& program : fs::directory_iterator(setup.programs_dir))
+        if (program.path().extension() == ".EXE" || program.path().extension() == ".COM")
+            fs::copy_file(program.path(), tmp.file("programs/" + program.path().filename().string()));
+    fat::write_file(tmp.file("programs/VECTORS.COM"), fat::Bytes(VECTORS_COM.begin(), VECTORS_COM.end()));
+    setup.programs_dir = tmp.file("programs");
+    const Plan plan = sorting(tmp.file("made"));
+    // Each way out with its exit code; VECTORS.COM before the first and after each.
+    const std::vector<std::pair<Command, int>> ways = {
+        {tool("lnview", {"B:\\"}), 0},  {tool("lnview", {"B:\\NOSUCH"}), 1},   {tool("lnorder", {"/?"}), 2},
+        {tool("lnorder", {"C:\\"}), 0}, {tool("lnerase", {"B:\\ZULU.TXT"}), 0},
+    };
+    std::vector<Command> commands = {tool("vectors", {})};
+    for (const auto& [way, code] : ways) commands.insert(commands.end(), {way, tool("vectors", {})});
+    const real_dos::Boot boot = real_dos::run_on_freedos(setup, plan.drives, commands);
+    ASSERT_TRUE(boot.finished) << boot.problem;
+    ASSERT_EQ(boot.outcomes.size(), commands.size());
+    const std::string before = boot.outcomes[0].out;
+    ASSERT_EQ(before.size(), 4 * 5 + 2u) << run::escaped(before);
+    for (size_t k = 0; k < ways.size(); ++k) {
+        SCOPED_TRACE(command_text(ways[k].first));
+        EXPECT_EQ(boot.outcomes[2 * k + 1].exit_code, ways[k].second);
+        EXPECT_EQ(run::escaped(boot.outcomes[2 * k + 2].out), run::escaped(before));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcs, RealDosVectors, ::testing::ValuesIn(PCS), expect::ByName{});
+
+// ---------------------------------------------------------------------------------------------
+// The harness
+// ---------------------------------------------------------------------------------------------
+
+class RealDosHarness : public ::testing::TestWithParam<Pc> {};
+
+// The harness's own channels on each PC, with a program whose bytes are known: it writes "out"
+// and CR LF to the standard output and "err" and CR LF to the standard error, and ends with code 3.
+TEST_P(RealDosHarness, CarriesEachChannel) {
     using namespace std::string_literals;
     const std::string probe =
         "\xB4\x40\xBB\x01\x00\xB9\x05\x00\xBA\x1F\x01\xCD\x21"   // AH=40h, handle 1, 5 bytes at 11Fh
@@ -782,7 +1070,10 @@ TEST(RealDosHarness, CarriesEachChannel) {
     fs::create_directories(tmp.file("programs"));
     fs::create_directories(tmp.file("work"));
     fat::write_file(tmp.file("programs/PROBE.COM"), fat::Bytes(probe.begin(), probe.end()));
-    const real_dos::Setup setup{std::string(LN_SOURCE_DIR) + "/tests/freedos", tmp.file("programs"), tmp.file("work"), ""};
+    real_dos::Setup setup = machine_setup(tmp.file("work"), GetParam().emulator, PLAIN_DOS);
+    setup.programs_dir = tmp.file("programs");
+    const std::string missing = left_out(setup);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     Command first = tool("probe", {"x"});
     Command stops = tool("probe", {}, "C:\\");
     stops.stop_on_failure = true;
@@ -795,5 +1086,7 @@ TEST(RealDosHarness, CarriesEachChannel) {
         EXPECT_EQ(o.exit_code, 3);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pcs, RealDosHarness, ::testing::ValuesIn(PCS), expect::ByName{});
 
 }  // namespace

@@ -3,7 +3,9 @@
    stack come first, within the first 64 KiB: CS and SS reach no further, and the compiler
    addresses a variable by its name with a 16-bit offset (the link fails when one lies beyond).
    The read-only data follows, tables indexed through 32-bit registers, which the 4 GiB segment
-   limits let reach past 64 KiB. .bss and the stack are in the file as zeros. */
+   limits let reach past 64 KiB; its string literals first, within the first 64 KiB, so that the
+   help text is in reach in virtual 8086 mode without a DPMI host, where nothing else is. .bss
+   and the stack are in the file as zeros. */
 ENTRY(start)
 
 HEADER_BYTES = 32;
@@ -37,7 +39,11 @@ SECTIONS
   }
   .bss (NOLOAD) : { __bss_start = .; *(.bss .bss.*) *(COMMON) __bss_end = .; }
   .stack (NOLOAD) : ALIGN(16) { . += STACK_BYTES; __stack_top = .; }
-  .rodata : { *(.rodata .rodata.*) *(.data.rel.ro .data.rel.ro.*) }
+  .rodata : {
+    *(.rodata.str*)
+    __strings_end = .;
+    *(.rodata .rodata.*) *(.data.rel.ro .data.rel.ro.*)
+  }
   __load_end = .;
   __file_bytes = HEADER_BYTES + __load_end - 0x100;
   __program_end = .;
@@ -45,3 +51,4 @@ SECTIONS
 }
 
 ASSERT(__stack_top <= 0x10000, "the code, the data and the stack do not fit in the first 64 KiB")
+ASSERT(__strings_end <= 0x10000, "the string literals do not fit in the first 64 KiB")

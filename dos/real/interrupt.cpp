@@ -1,4 +1,5 @@
-// The one way into DOS: a software interrupt with the registers of a Registers record.
+// The one way into DOS: a software interrupt with the registers of a Registers record, made here
+// in real mode, or by the DPMI host in virtual 8086 mode for a DPMI client (dpmi.cpp).
 #include "dos/real/real.h"
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 // INT 25h and 26h leave one more word, the flags they were entered with, on the stack.
 template <uint8_t VECTOR, uint16_t LEFT_ON_STACK>
 bool call_interrupt(Registers* r) {
+    if (dpmi_client()) return dpmi_interrupt(VECTOR, r);
     uint32_t ax = r->ax, bx = r->bx, cx = r->cx, dx = r->dx, si = r->si;
     uint32_t segments = (uint32_t{r->es} << 16) | r->ds;
     asm volatile(

@@ -1,9 +1,11 @@
 // What the real DOS's services share inside dos/real/: the registers of one software interrupt,
 // and the program's place in memory.
 //
-// The program runs in real mode with DS, ES, FS and GS given 4 GiB limits (limits.cpp), so a C++
-// pointer is a 32-bit offset from the program's segment, the segment of its PSP: memory above
-// the first 64 KiB, and even below the program (DOS's own tables), is reached with plain pointers.
+// The program runs in real mode with DS, ES, FS, GS and SS given 4 GiB limits (limits.cpp), or in
+// virtual 8086 mode's stead as a DPMI client with selectors of the same bases and limits
+// (dpmi.cpp), so a C++ pointer is a 32-bit offset from the program's segment, the segment of its
+// PSP: memory above the first 64 KiB, and even below the program (DOS's own tables), is reached
+// with plain pointers.
 // DOS takes addresses as segment and offset: far_pointer turns one into the other.
 #pragma once
 
@@ -29,14 +31,31 @@ bool int21(Registers* r);
 bool int25(Registers* r);
 bool int26(Registers* r);
 
-// Gives DS, ES, FS and GS 4 GiB limits. Needs a 386 in real mode: in virtual 8086 mode the
-// processor refuses the switch to protected mode.
+// Gives DS, ES, FS, GS and SS the 4 GiB limit, and puts in the program's own
+// handlers that raise the limits again when a driver has reset them (limits.cpp). Needs a 386 in
+// real mode: in virtual 8086 mode the processor refuses the switch to protected mode.
 void raise_segment_limits();
 
 // Raises the limits again after a DOS call, once raise_segment_limits has: a driver that takes
 // the processor to protected mode and back during the call (a disk cache copying from extended
-// memory, say) may leave 64 KiB limits behind.
+// memory, say) may leave 64 KiB limits behind. The fault handlers go back in as well, if a
+// Ctrl-Break or a critical error during the call took them out and DOS went on.
 void keep_segment_limits();
+
+// Puts back the vectors that raise_segment_limits took over, before the program ends.
+void put_back_fault_vectors();
+
+// In virtual 8086 mode where a DPMI host answers: makes the program a DPMI client whose
+// data and stack selectors have its own base and 4 GiB limits (dpmi.cpp). False where no host
+// answers or it refuses, with the program still in virtual 8086 mode.
+bool enter_dpmi_client();
+
+// Whether the program runs as a DPMI client, and its way into DOS then: the interrupt made in
+// virtual 8086 mode through the host, with the registers of r, which it updates as int21 does;
+// AH=4Ch ends the client through the host. Returns the carry flag.
+bool dpmi_client();
+bool dpmi_interrupt(uint8_t vector, Registers* r);
+[[noreturn]] void end_dpmi_client(uint8_t code);
 
 // The segment of the program's PSP, the base of every pointer.
 uint16_t program_segment();

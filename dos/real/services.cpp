@@ -205,6 +205,7 @@ DosStatus dos_write(uint16_t handle, const void* data, uint16_t count) {
 }
 
 void exit_to_dos(uint8_t code) {
+    put_back_fault_vectors();
     Registers r = registers(0x4C00u | code);
     int21(&r);
     __builtin_unreachable();

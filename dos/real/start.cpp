@@ -1,6 +1,7 @@
-// The program's start on DOS: its segment and stack, the processor's mode, 4 GiB segment limits,
-// its memory given back to DOS, the command tail as argc and argv, the global
-// constructors, main, and the end through AH=4Ch.
+// The program's start on DOS: its segment and stack, its memory given back to DOS, the command
+// tail as argc and argv, the way to 32-bit addressing by the processor's mode (4 GiB segment
+// limits in real mode, a DPMI client in virtual 8086 mode), the global constructors, main, and
+// the end through AH=4Ch.
 //
 // DOS enters a .COM at PSP:0100h and an .EXE at its header's CS:IP, with DS and ES holding the
 // PSP's segment in both cases. The linker scripts place the program at offset 0100h of the PSP's
@@ -32,7 +33,8 @@ char* arguments[MAX_ARGUMENTS + 1];
 char program_name[] = "";
 
 constexpr char VIRTUAL_8086_MESSAGE[] =
-    "This program needs real mode; the processor runs in virtual 8086 mode (EMM386?).\r\n";
+    "This program needs real mode or a DPMI host; the processor runs in virtual 8086 mode "
+    "(EMM386?) and no DPMI host answers.\r\n";
 
 [[noreturn]] void refuse_virtual_8086_mode() {
     Registers r = registers_at_dx(0x4000, VIRTUAL_8086_MESSAGE);
@@ -63,7 +65,10 @@ void give_back_memory() {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The words of the command tail, as a DOS C start-up hands them to main: runs of blanks
-// separate them. The tail's bytes are code page 932 already; no trail byte is a blank.
+// separate them, and a double-quoted run is part of one word, blanks and all, without its
+// quotes, so that a long name with blanks can be typed (LNERASE "C:\DOCS\Meeting notes.txt").
+// A backslash is a path's, never an escape. The tail's bytes are code page 932 already; no trail
+// byte is a blank or a quote.
 int split_command_tail() {
     const uint8_t* psp = static_cast<const uint8_t*>(flat_pointer(psp_segment, 0));
     size_t length = psp[PSP_COMMAND_TAIL];
@@ -76,34 +81,55 @@ int split_command_tail() {
         }
         command_tail[i] = c;
     }
-    command_tail[length] = '\0';
     int argc = 0;
     arguments[argc++] = program_name;
-    for (size_t i = 0; i < length && argc < MAX_ARGUMENTS;) {
-        while (i < length && is_blank(command_tail[i])) command_tail[i++] = '\0';
+    // Each word is copied over itself without its quotes and ended with a NUL: the copy never
+    // runs ahead of the reading.
+    size_t i = 0;
+    while (argc < MAX_ARGUMENTS) {
+        while (i < length && is_blank(command_tail[i])) ++i;
         if (i == length) break;
-        arguments[argc++] = command_tail + i;
-        while (i < length && !is_blank(command_tail[i])) ++i;
+        char* word = command_tail + i;
+        size_t kept = 0;
+        bool quoted = false;
+        for (; i < length && (quoted || !is_blank(command_tail[i])); ++i) {
+            if (command_tail[i] == '"')
+                quoted = !quoted;
+            else
+                word[kept++] = command_tail[i];
+        }
+        if (i < length) ++i;
+        word[kept] = '\0';
+        arguments[argc++] = word;
     }
     arguments[argc] = nullptr;
     return argc;
+}
+
+// Whether the command line asks for the help alone, which the tools show from their first
+// 64 KiB: in virtual 8086 mode without a DPMI host that is all they can still do.
+bool asks_for_help(int argc) {
+    return argc > 1 && arguments[1][0] == '/' && arguments[1][1] == '?' && arguments[1][2] == '\0';
 }
 
 }  // namespace
 
 uint16_t program_segment() { return psp_segment; }
 
-// Runs once the stack is set. .bss lies in the first 64 KiB, in reach before the segment limits
-// are raised (an .EXE's read-only data lies above); it holds garbage until it is cleared.
+// Runs once the stack is set. .bss lies in the first 64 KiB, in reach before there are 32-bit
+// offsets (an .EXE's tables lie above); it holds garbage until it is cleared. The memory goes
+// back to DOS first: a DPMI host asks for some of its own.
 void start_program() {
     uint16_t segment;
     asm volatile("movw %%ds, %0" : "=r"(segment));
     memset(__bss_start, 0, static_cast<size_t>(__bss_end - __bss_start));
     psp_segment = segment;
-    if (in_virtual_8086_mode()) refuse_virtual_8086_mode();
-    raise_segment_limits();
     give_back_memory();
     const int argc = split_command_tail();
+    if (!in_virtual_8086_mode())
+        raise_segment_limits();
+    else if (!enter_dpmi_client() && !asks_for_help(argc))
+        refuse_virtual_8086_mode();
     for (void (**constructor)() = __init_array_start; constructor != __init_array_end; ++constructor)
         (*constructor)();
     exit_to_dos(static_cast<uint8_t>(main(argc, arguments)));
@@ -117,8 +143,9 @@ void start_program() {
 // upper half of ESP clear since the code addresses the stack through ESP.
 extern "C" __attribute__((naked, section(".text.start"), used)) void start() {
     asm volatile(
+        "movw $1f, %ax\n\t"
         "pushw %ds\n\t"
-        "pushw $1f\n\t"
+        "pushw %ax\n\t"
         "lretw\n"
         "1:\n\t"
         "cld\n\t"

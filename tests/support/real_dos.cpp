@@ -1,7 +1,9 @@
-// The real-DOS harness: a FreeDOS boot floppy with a batch of commands, QEMU, and the outcomes
-// read back from the serial log and the scratch disk; the same commands through the host DOS.
+// The real-DOS harness: a FreeDOS boot floppy with a batch of commands, QEMU or Bochs, and the
+// outcomes read back from the serial log and the scratch disk; the same commands through the
+// host DOS.
 #include "tests/support/real_dos.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -19,12 +21,20 @@ namespace fs = std::filesystem;
 // the end. No tool prints them.
 const std::string MARK = "#@# ";
 
-// QEXIT.COM: INT 21h AH=0Dh writes DOS's buffers out, then port 0xF4 ends QEMU with status
-// 2 * 0x20 + 1; AH=4Ch follows for a machine without the port.
+// The line that ends the batch's log, written once every write has reached the disks.
+const std::string END_LINE = MARK + "END\r\n";
+
+// QEXIT.COM: INT 21h AH=0Dh writes DOS's buffers out, AH=09h writes the end line to the
+// console (the serial port), then port 0xF4 ends QEMU with status 2 * 0x20 + 1; AH=4Ch follows
+// for a machine without the port.
 //   B4 0D      mov ah,0Dh        CD 21   int 21h
+//   B4 09      mov ah,09h        BA 14 01  mov dx,0114h   CD 21   int 21h
 //   B0 20      mov al,20h        E6 F4   out 0F4h,al
 //   B8 00 4C   mov ax,4C00h      CD 21   int 21h
-const std::string QEXIT_COM("\xB4\x0D\xCD\x21\xB0\x20\xE6\xF4\xB8\x00\x4C\xCD\x21", 13);
+//   0114h: the end line, then $
+const std::string QEXIT_COM =
+    std::string("\xB4\x0D\xCD\x21\xB4\x09\xBA\x14\x01\xCD\x21\xB0\x20\xE6\xF4\xB8\x00\x4C\xCD\x21", 20) +
+    END_LINE + "$";
 constexpr int QEXIT_STATUS = 2 * 0x20 + 1;
 
 // A fixed volume id for every image the harness formats, so that two runs make the same bytes.
@@ -35,6 +45,17 @@ constexpr uint32_t PARTITION_START = 63;
 
 // The scratch disk, about 20 MB: room for every standard output of a boot.
 constexpr uint32_t SCRATCH_SECTORS = 40000;
+
+// The BIOS's geometry of a hard disk: a cylinder is 16 heads of 63 sectors.
+constexpr uint32_t CYLINDER_SECTORS = 16 * 63;
+
+uint32_t whole_cylinders(uint32_t sectors) {
+    return (sectors + CYLINDER_SECTORS - 1) / CYLINDER_SECTORS * CYLINDER_SECTORS;
+}
+
+// Debian's BIOS images for Bochs (packages bochsbios and vgabios): the legacy one runs on a 386.
+const std::string BOCHS_BIOS = "/usr/share/bochs/BIOS-bochs-legacy";
+const std::string BOCHS_VGA_BIOS = "/usr/share/vgabios/vgabios.bin";
 
 std::string upper(std::string s) {
     for (char& c : s)
@@ -77,9 +98,12 @@ std::string crlf(const std::vector<std::string>& lines) {
 char drive_of(const std::string& cwd) { return upper(cwd.substr(0, 1))[0]; }
 bool is_root(const std::string& cwd) { return cwd.size() <= 3; }
 
-void check_argument(const std::string& arg) {
-    if (arg.find_first_of(" <>|%\t") != std::string::npos)
+// The argument as typed: in double quotes when it holds a blank, which the program's start-up
+// takes away again.
+std::string typed_argument(const std::string& arg) {
+    if (arg.find_first_of("<>|%\"") != std::string::npos)
         throw std::invalid_argument("a DOS command line cannot carry the argument " + run::escaped(arg));
+    return arg.find_first_of(" \t") == std::string::npos ? arg : "\"" + arg + "\"";
 }
 
 // The lines of the batch for command number n: its marker, the move to its current directory,
@@ -90,10 +114,7 @@ std::vector<std::string> command_lines(const Setup& setup, const Command& c, siz
     if (drive_of(c.cwd) != 'A') lines.push_back(c.cwd.substr(0, 2));
     if (!is_root(c.cwd)) lines.push_back("CD " + c.cwd.substr(2));
     std::string line = "A:\\" + program_file(setup, c.tool);
-    for (const std::string& arg : c.args) {
-        check_argument(arg);
-        line += " " + arg;
-    }
+    for (const std::string& arg : c.args) line += " " + typed_argument(arg);
     lines.push_back(line + " >" + scratch + ":\\O" + id + ".TXT");
     // IF ERRORLEVEL n is true for every exit code from n up.
     lines.push_back("IF NOT ERRORLEVEL 1 ECHO " + MARK + id + " RC 0");
@@ -109,12 +130,12 @@ std::vector<std::string> command_lines(const Setup& setup, const Command& c, siz
 std::string batch(const Setup& setup, const std::vector<Command>& commands, char scratch) {
     // CTTY AUX puts the console, and with it every program's standard error, on the serial port.
     std::vector<std::string> lines = {"@ECHO OFF", "CTTY AUX"};
+    lines.insert(lines.end(), setup.autoexec_lines.begin(), setup.autoexec_lines.end());
     for (size_t i = 0; i < commands.size(); ++i) {
         const std::vector<std::string> more = command_lines(setup, commands[i], i + 1, scratch);
         lines.insert(lines.end(), more.begin(), more.end());
     }
     lines.push_back(":END");
-    lines.push_back("ECHO " + MARK + "END");
     lines.push_back("A:\\QEXIT.COM");
     return crlf(lines);
 }
@@ -181,6 +202,142 @@ std::vector<std::string> qemu_command(const Setup& setup, const Drives& drives) 
     return argv;
 }
 
+// Bochs's names of the floppy types, by the image's size.
+std::string bochs_floppy_type(const std::string& image) {
+    switch (fs::file_size(image) / 1024) {
+        case 360: return "360k";
+        case 720: return "720k";
+        case 1440: return "1_44";
+        case 2880: return "2_88";
+        default: throw std::invalid_argument(image + " is no floppy of 360, 720, 1440 or 2880 KiB");
+    }
+}
+
+// The disk's line of a bochsrc: a flat image of whole cylinders in the BIOS's geometry.
+std::string bochs_disk(const std::string& position, const std::string& image) {
+    const uintmax_t sectors = fs::file_size(image) / 512;
+    if (sectors % CYLINDER_SECTORS != 0)
+        throw std::invalid_argument(image + " is not whole cylinders of 16 heads and 63 sectors");
+    return position + ": type=disk, path=" + image + ", mode=flat, cylinders=" +
+           std::to_string(sectors / CYLINDER_SECTORS) + ", heads=16, spt=63, translation=none";
+}
+
+// The PC of a Bochs run: 4 MiB, as QEMU's; its clock runs on the instructions, not the host's
+// time, from 1980-01-01; the disks on the two IDE channels, 80h first; COM1 into the log. The
+// CPU's reports of the guest's own faults are left out: a guest that loops on one would fill
+// the disk with them.
+std::string bochsrc(const Setup& setup, const Drives& drives) {
+    const std::string work = setup.work_dir;
+    std::vector<std::string> lines = {
+        "megs: 4",
+        "romimage: file=" + BOCHS_BIOS,
+        "vgaromimage: file=" + BOCHS_VGA_BIOS,
+        "display_library: nogui",
+        "clock: sync=none, time0=315532800",
+        "cpu: count=1, ips=50000000",
+        "floppya: type=1_44, image=" + work + "/a.img, status=inserted",
+        "boot: floppy",
+        "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14",
+        "ata1: enabled=1, ioaddr1=0x170, ioaddr2=0x370, irq=15",
+        "com1: enabled=1, mode=file, dev=" + work + "/serial.log",
+        "panic: action=fatal",
+        "error: action=ignore",
+        "info: action=ignore",
+        "log: " + work + "/bochs.log",
+    };
+    if (!drives.floppy.empty())
+        lines.push_back("floppyb: type=" + bochs_floppy_type(drives.floppy) + ", image=" + drives.floppy +
+                        ", status=inserted");
+    const char* positions[] = {"ata0-master", "ata0-slave", "ata1-master", "ata1-slave"};
+    for (size_t i = 0; i <= drives.disks.size(); ++i)
+        lines.push_back(
+            bochs_disk(positions[i], i < drives.disks.size() ? drives.disks[i] : work + "/scratch.img"));
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+std::string bochs_program(const Setup& setup) {
+    return setup.bochs_dir + (setup.emulator == Emulator::BOCHS_386 ? "/bochs-cpu3" : "/bochs-cpu4");
+}
+
+std::string emulator_name(Emulator e) {
+    switch (e) {
+        case Emulator::QEMU: return "QEMU";
+        case Emulator::BOCHS_386: return "Bochs (386)";
+        case Emulator::BOCHS_486: return "Bochs (486)";
+    }
+    return "?";
+}
+
+// Bochs is taken to hang when its serial log has not grown for this long: no command of the
+// tests runs a tenth of it without a line.
+constexpr double BOCHS_SILENT_SECONDS = 60;
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A log that a running emulator writes, read as it grows.
+struct GrowingLog {
+    std::string path;
+    std::string seen = "";
+    double grew = seconds_now();
+
+    void read_new() {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) return;
+        std::fseek(f, static_cast<long>(seen.size()), SEEK_SET);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+            seen.append(buffer, n);
+            grew = seconds_now();
+        }
+        std::fclose(f);
+    }
+    bool silent() const { return seconds_now() - grew > BOCHS_SILENT_SECONDS; }
+};
+
+std::string ending_of(const std::string& emulator, const run::Result& r, int seconds) {
+    return (r.timed_out ? emulator + " hung and was killed after " + std::to_string(seconds) + " s"
+                        : emulator + " ended with status " + std::to_string(r.exit_code)) +
+           "; it said: " + run::escaped(r.out + r.err);
+}
+
+// QEMU ends itself through its debug-exit port. Software emulation boots in about two seconds;
+// each command adds a little.
+std::string run_qemu(const Setup& setup, const Drives& drives, size_t commands) {
+    const int seconds = 60 + 2 * static_cast<int>(commands);
+    const run::Result r = run::run_program(qemu_command(setup, drives), {}, seconds);
+    return r.exit_code == QEXIT_STATUS ? "" : ending_of("QEMU", r, seconds);
+}
+
+// Bochs is ended once the end line is in its serial log, or once the log has been silent too
+// long. It boots in a few seconds; each command adds a little more than on QEMU.
+std::string run_bochs(const Setup& setup, const Drives& drives, size_t commands) {
+    const int seconds = 120 + 10 * static_cast<int>(commands);
+    const std::string name = emulator_name(setup.emulator);
+    write_text(setup.work_dir + "/bochsrc", bochsrc(setup, drives));
+    GrowingLog log{setup.work_dir + "/serial.log"};
+    const auto ended = [&log]() {
+        log.read_new();
+        return log.silent() || log.seen.find(END_LINE) != std::string::npos;
+    };
+    const std::vector<std::string> argv = {bochs_program(setup), "-q", "-f", setup.work_dir + "/bochsrc"};
+    const run::Result r = run::run_program_until(argv, ended, seconds);
+    if (log.silent())
+        return name + " hung: its serial log stayed silent for " +
+               std::to_string(static_cast<int>(BOCHS_SILENT_SECONDS)) + " s, and it was killed";
+    return r.stopped ? "" : ending_of(name, r, seconds);
+}
+
+// The emulator's run until the batch has ended; empty, or how it ended when it did not.
+std::string run_machine(const Setup& setup, const Drives& drives, size_t commands) {
+    if (setup.emulator == Emulator::QEMU) return run_qemu(setup, drives, commands);
+    return run_bochs(setup, drives, commands);
+}
+
 std::string log_tail(const std::string& log) {
     return run::escaped(log.size() > 2000 ? log.substr(log.size() - 2000) : log);
 }
@@ -195,6 +352,7 @@ void make_boot_floppy(const Setup& setup, const std::string& path, const std::ve
     put_boot_loader(setup, path);
     std::string config = "SHELL=A:\\COMMAND.COM A:\\ /E:512 /P\r\n";
     if (!setup.version.empty()) config += "VERSION=" + setup.version + "\r\n";
+    for (const std::string& line : setup.config_lines) config += line + "\r\n";
     write_text(work + "/CONFIG.SYS", config);
     write_text(work + "/AUTOEXEC.BAT", batch(setup, commands, scratch));
     write_text(work + "/QEXIT.COM", QEXIT_COM);
@@ -203,6 +361,7 @@ void make_boot_floppy(const Setup& setup, const std::string& path, const std::ve
     mcopy_in(path, setup.freedos_dir + "/COMMAND.COM", "COMMAND.COM");
     for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT", "QEXIT.COM"})
         mcopy_in(path, work + "/" + name, name);
+    for (const std::string& file : setup.boot_files) mcopy_in(path, file, fs::path(file).filename().string());
     std::set<std::string> programs;
     for (const Command& c : commands) {
         const std::string name = program_file(setup, c.tool);
@@ -213,14 +372,27 @@ void make_boot_floppy(const Setup& setup, const std::string& path, const std::ve
 
 }  // namespace
 
+std::string missing_machine(const Setup& setup) {
+    for (const std::string& file : setup.boot_files)
+        if (!fs::exists(file)) return "no " + file + " to boot with";
+    if (setup.emulator == Emulator::QEMU) {
+        if (!run::installed("qemu-system-i386"))
+            return "qemu-system-i386 is not installed (scripts/deps.sh installs qemu-system-x86)";
+        return "";
+    }
+    if (!fs::exists(bochs_program(setup)))
+        return "no " + bochs_program(setup) + " (the Bochs builds of a 386 and a 486 are not here)";
+    for (const std::string& file : {BOCHS_BIOS, BOCHS_VGA_BIOS})
+        if (!fs::exists(file)) return "no " + file + " (scripts/deps.sh installs bochsbios and vgabios)";
+    return "";
+}
+
 char scratch_letter(const Drives& drives) { return static_cast<char>('C' + drives.disks.size()); }
 
 Boot run_on_freedos(const Setup& setup, const Drives& drives, const std::vector<Command>& commands) {
     Boot boot;
-    if (!run::installed("qemu-system-i386")) {
-        boot.problem = "qemu-system-i386 is not installed (scripts/deps.sh installs qemu-system-x86)";
-        return boot;
-    }
+    boot.problem = missing_machine(setup);
+    if (!boot.problem.empty()) return boot;
     if (drives.disks.size() > 3) throw std::invalid_argument("at most three disks beside the scratch disk");
     const std::string work = setup.work_dir;
     const char scratch = scratch_letter(drives);
@@ -229,9 +401,7 @@ Boot run_on_freedos(const Setup& setup, const Drives& drives, const std::vector<
     const Image scratch_disk = make_disk(work + "/scratch.img", 0x06, SCRATCH_SECTORS, 4);
     fs::remove(work + "/serial.log");
 
-    // Software emulation boots in about two seconds; each command adds a little.
-    const int seconds = 60 + 2 * static_cast<int>(commands.size());
-    const run::Result q = run::run_program(qemu_command(setup, drives), {}, seconds);
+    const std::string ending = run_machine(setup, drives, commands.size());
     const std::string log = fs::exists(work + "/serial.log") ? read_text(work + "/serial.log") : "";
     LogReader reader{log};
     for (size_t n = 1; n <= commands.size(); ++n) {
@@ -239,13 +409,11 @@ Boot run_on_freedos(const Setup& setup, const Drives& drives, const std::vector<
         if (!reader.next(n, &o)) break;
         boot.outcomes.push_back(o);
     }
-    boot.finished = q.exit_code == QEXIT_STATUS && log.find(MARK + "END\r\n", reader.at) != std::string::npos;
+    boot.finished = ending.empty() && log.find(END_LINE, reader.at) != std::string::npos;
     if (!boot.finished) {
-        boot.problem = (q.timed_out ? "QEMU hung and was killed after " + std::to_string(seconds) + " s"
-                                    : "QEMU ended with status " + std::to_string(q.exit_code)) +
-                       " after " + std::to_string(boot.outcomes.size()) + " of " +
-                       std::to_string(commands.size()) + " commands; QEMU said: " + run::escaped(q.err) +
-                       "\nthe serial log ends: " + log_tail(log);
+        boot.problem = (ending.empty() ? "the batch did not end" : ending) + " after " +
+                       std::to_string(boot.outcomes.size()) + " of " + std::to_string(commands.size()) +
+                       " commands\nthe serial log ends: " + log_tail(log);
     }
     if (boot.outcomes.empty()) return boot;
     const std::string outputs = work + "/outputs";
@@ -286,9 +454,10 @@ Image make_floppy(const std::string& path, unsigned kib) {
     return {path, 0};
 }
 
-Image make_disk(const std::string& path, uint8_t type, uint32_t total_sectors,
+Image make_disk(const std::string& path, uint8_t type, uint32_t at_least_sectors,
                 unsigned sectors_per_cluster) {
     constexpr uint32_t START = PARTITION_START;
+    const uint32_t total_sectors = whole_cylinders(at_least_sectors);
     fs::remove(path);
     fat::write_file(path, fat::Bytes(size_t{total_sectors} * 512, 0));
     char table[64];
@@ -316,9 +485,8 @@ Image make_disk_of_clusters(const std::string& path, int fat_bits, uint32_t clus
     fat::poke32(volume, fat::BS_HIDDEN_SECTORS, START);
     // The BIOS reaches whole cylinders only: the disk is rounded up to them, the partition
     // ends with the volume.
-    constexpr uint32_t CYLINDER = 16 * 63;
     const auto volume_sectors = static_cast<uint32_t>(volume.size() / 512);
-    const uint32_t disk_sectors = (START + volume_sectors + CYLINDER - 1) / CYLINDER * CYLINDER;
+    const uint32_t disk_sectors = whole_cylinders(START + volume_sectors);
     fs::remove(path);
     fat::write_file(path, fat::Bytes(size_t{disk_sectors} * 512, 0));
     char table[64];

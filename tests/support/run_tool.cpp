@@ -43,7 +43,8 @@ double now_seconds() {
 // Forks, execs file with argv and exactly env, and collects both output streams until the child
 // has closed them and exited.
 Result spawn(const std::string& file, const std::vector<std::string>& argv, const Env& env,
-             bool search_path, int hang_seconds = HANG_SECONDS) {
+             bool search_path, int hang_seconds = HANG_SECONDS,
+             const std::function<bool()>& done = nullptr) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -102,7 +103,13 @@ Result spawn(const std::string& file, const std::vector<std::string>& argv, cons
             kill(pid, SIGKILL);
             break;
         }
-        const int ready = poll(fds, 2, static_cast<int>(left * 1000) + 1);
+        if (done && done()) {
+            r.stopped = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        const int wait_ms = static_cast<int>(left * 1000) + 1;
+        const int ready = poll(fds, 2, done ? std::min(wait_ms, 100) : wait_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
         for (int i = 0; i < 2; ++i) {
@@ -192,6 +199,12 @@ Result run_tool(const std::string& tool, const std::vector<std::string>& args, c
 Result run_program(const std::vector<std::string>& argv, const Env& env, int hang_seconds) {
     if (argv.empty()) throw std::logic_error("run_program needs a program");
     return spawn(argv.front(), argv, utility_env(env), true, hang_seconds);
+}
+
+Result run_program_until(const std::vector<std::string>& argv, const std::function<bool()>& done,
+                         int hang_seconds) {
+    if (argv.empty()) throw std::logic_error("run_program_until needs a program");
+    return spawn(argv.front(), argv, utility_env({}), true, hang_seconds, done);
 }
 
 Result run_shell(const std::string& command, const Env& env) {

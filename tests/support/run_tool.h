@@ -2,6 +2,7 @@
 // and captures their standard output and standard error as exact bytes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ struct Result {
     int exit_code = -1;   // -1 when the process did not exit normally
     int signal = 0;       // the signal that ended it, if any
     bool timed_out = false;
+    bool stopped = false;  // killed because the caller's condition held (run_program_until)
 };
 
 // The host DOS's machine for one tool run. Empty fields are left out of the environment.
@@ -44,6 +46,12 @@ Result run_tool(const std::string& tool, const std::vector<std::string>& args, c
 // hang_seconds.
 Result run_program(const std::vector<std::string>& argv, const Env& env = {},
                    int hang_seconds = HANG_SECONDS);
+
+// Runs a program as run_program does, and kills it as soon as done() holds, which is asked
+// every tenth of a second: for a program that never ends by itself, such as an emulator whose
+// guest can only say that it is through.
+Result run_program_until(const std::vector<std::string>& argv, const std::function<bool()>& done,
+                         int hang_seconds = HANG_SECONDS);
 
 // Runs a command line through /bin/sh -c, in the environment of run_program.
 Result run_shell(const std::string& command, const Env& env = {});
