@@ -75,29 +75,45 @@ UndoRecord record_header(Disk& d, const std::vector<HeldBytes::Place>& changed) 
     return r;
 }
 
-// Writes the undo record of the changed sectors, a piece at a time: the old bytes are read from
-// the image as the record is written, never all held at once.
+// The 512-byte pieces of the file that the changed sectors touch, each counted from the file's
+// start, in order: the storage writes them whole, so that a stop leaves each one old or new.
+std::vector<uint64_t> units_touched(const std::vector<HeldBytes::Place>& changed) {
+    std::vector<uint64_t> units;
+    for (const HeldBytes::Place& p : changed)
+        for (uint64_t at = p.at / UNDO_UNIT_BYTES * UNDO_UNIT_BYTES; at < p.at + p.length;
+             at += UNDO_UNIT_BYTES)
+            if (units.empty() || units.back() < at) units.push_back(at);
+    return units;
+}
+
+// Writes the undo record of the pieces that the changed sectors touch, a piece at a time: the old
+// bytes are read from the image as the record is written, never all held at once, and the new
+// ones are those bytes with the run's over them. The last piece of the file is as long as the
+// grown file reaches.
 int write_record(Disk& d, const UndoRecord& header, const std::vector<HeldBytes::Place>& changed,
                  const char** why) {
+    const std::vector<uint64_t> units = units_touched(changed);
     size_t next = 0;
     bool header_done = false;
-    std::vector<uint8_t> old;
+    std::vector<uint8_t> old, now;
     return write_undo_file(d.record_path, [&](std::vector<uint8_t>* piece, bool* failed) {
         if (!header_done) {
-            append_undo_header(*piece, header, changed.size());
+            append_undo_header(*piece, header, units.size());
             header_done = true;
         }
-        for (; next < changed.size() && piece->size() < WRITE_PIECE; ++next) {
-            const HeldBytes::Place& p = changed[next];
-            old.resize(p.length);
-            if (!d.backend.read(d.backend.context, p.at, old.data(), p.length)) {
+        for (; next < units.size() && piece->size() < WRITE_PIECE; ++next) {
+            const uint64_t at = units[next];
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(UNDO_UNIT_BYTES, header.grown_bytes - at));
+            old.resize(length);
+            if (!d.backend.read(d.backend.context, at, old.data(), length)) {
                 *failed = true;
                 return false;
             }
-            append_undo_entry(*piece, p.at, old.data(), p.length,
-                              digest_bytes(d.held.data.data() + p.data, p.length));
+            now = old;
+            d.held.overlay(at, now.data(), length);
+            append_undo_entry(*piece, at, old.data(), length, digest_bytes(now.data(), length));
         }
-        return next < changed.size();
+        return next < units.size();
     }, why);
 }
 

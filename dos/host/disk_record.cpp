@@ -383,8 +383,11 @@ std::string medium_of_record(const UndoRecord& r) {
     std::string text = r.version == UNDO_VERSION_UNNAMED
                            ? "a medium that its older format does not name"
                            : medium_text(r.medium);
+    const bool one = r.entries.size() == 1;
+    const char* what = r.version == UNDO_VERSION ? (one ? " piece of 512 bytes" : " pieces of 512 bytes")
+                                                 : (one ? " sector" : " sectors");
     return text + ", " + std::to_string(r.file_bytes) + " bytes; it holds the old bytes of " +
-           std::to_string(r.entries.size()) + (r.entries.size() == 1 ? " sector" : " sectors");
+           std::to_string(r.entries.size()) + what;
 }
 
 // The state of a record found for an open disk, in words; empty for another medium's record

@@ -2,12 +2,15 @@
 //
 // Layout, all little-endian:
 //   header   magic "LNDOSUND", version, 0, file bytes, grown bytes, identity count, entry count;
-//            in version 3 then the read count, the medium's flags (1: a block device), device,
-//            inode, and the lengths of its path and of the kernel's name of it; then per identity
-//            sector its file offset and digest; in version 3 then per run read its file offset,
-//            length and digest, the path and the kernel's name; then the digest of all of it;
+//            from version 3 on then the read count, the medium's flags (1: a block device),
+//            device, inode, and the lengths of its path and of the kernel's name of it; then per
+//            identity sector its file offset and digest; from version 3 on then per run read its
+//            file offset, length and digest, the path and the kernel's name; then the digest of
+//            all of it;
 //   entries  file offset, length, digest of the new bytes, the old bytes, then the digest of the
-//            entry's bytes before it.
+//            entry's bytes before it. Version 4 lays them out as 3 does, one a 512-byte piece of
+//            the file (the last one of the file as long as the file reaches), where 3 has one a
+//            sector.
 #include "dos/host/undo.h"
 
 #include <dirent.h>
@@ -35,7 +38,7 @@ constexpr size_t H_GROWN_BYTES = 24;
 constexpr size_t H_IDENTITY_COUNT = 32;
 constexpr size_t H_ENTRY_COUNT = 36;
 constexpr size_t H_FIXED_BYTES = 40;
-// Version 3 goes on from there.
+// Version 3 and 4 go on from there.
 constexpr size_t H_READ_COUNT = 40;
 constexpr size_t H_MEDIUM_FLAGS = 44;
 constexpr size_t H_MEDIUM_DEVICE = 48;
@@ -151,12 +154,14 @@ uint64_t digest_bytes(const uint8_t* p, size_t n) {
 
 namespace {
 
-size_t fixed_bytes(uint32_t version) { return version == UNDO_VERSION ? H3_FIXED_BYTES : H_FIXED_BYTES; }
+bool names_medium(uint32_t version) { return version != UNDO_VERSION_UNNAMED; }
+
+size_t fixed_bytes(uint32_t version) { return names_medium(version) ? H3_FIXED_BYTES : H_FIXED_BYTES; }
 
 // The header's length before its digest.
 size_t header_bytes(const UndoRecord& r) {
     size_t n = fixed_bytes(r.version) + r.identity.size() * IDENTITY_BYTES;
-    if (r.version == UNDO_VERSION)
+    if (names_medium(r.version))
         n += r.reads.size() * READ_BYTES + r.medium.path.size() + r.medium.kernel_id.size();
     return n;
 }
@@ -181,7 +186,7 @@ void append_undo_header(std::vector<uint8_t>& out, const UndoRecord& r, size_t e
     put_le32(p + H_IDENTITY_COUNT, static_cast<uint32_t>(r.identity.size()));
     put_le32(p + H_ENTRY_COUNT, static_cast<uint32_t>(entry_count));
     size_t at = fixed_bytes(r.version);
-    if (r.version == UNDO_VERSION) {
+    if (names_medium(r.version)) {
         put_le32(p + H_READ_COUNT, static_cast<uint32_t>(r.reads.size()));
         put_le32(p + H_MEDIUM_FLAGS, r.medium.block_device ? MEDIUM_BLOCK_DEVICE : 0);
         put_le64(p + H_MEDIUM_DEVICE, r.medium.device);
@@ -194,7 +199,7 @@ void append_undo_header(std::vector<uint8_t>& out, const UndoRecord& r, size_t e
         put_le64(p + at + 8, id.digest);
         at += IDENTITY_BYTES;
     }
-    if (r.version == UNDO_VERSION) {
+    if (names_medium(r.version)) {
         for (const UndoRead& read : r.reads) {
             put_le64(p + at, read.file_offset);
             put_le64(p + at + 8, read.bytes);
@@ -230,7 +235,7 @@ std::vector<uint8_t> encode_undo_record(const UndoRecord& r) {
 
 namespace {
 
-// The medium, the runs read and the texts of a version 3 header whose fixed part is whole:
+// The medium, the runs read and the texts of a version 3 or 4 header whose fixed part is whole:
 // nullptr, or what is wrong.
 const char* decode_medium(const uint8_t* p, size_t n, size_t* header, UndoRecord* r) {
     const uint32_t reads = le32(p + H_READ_COUNT);
@@ -264,7 +269,8 @@ const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
     if (n < H_FIXED_BYTES || std::memcmp(p + H_MAGIC, UNDO_MAGIC, sizeof UNDO_MAGIC) != 0)
         return NOT_A_RECORD;
     const uint32_t version = le32(p + H_VERSION);
-    if (version != UNDO_VERSION && version != UNDO_VERSION_UNNAMED) return OTHER_VERSION;
+    if (version != UNDO_VERSION && version != UNDO_VERSION_BY_SECTOR && version != UNDO_VERSION_UNNAMED)
+        return OTHER_VERSION;
     if (le32(p + H_RESERVED) != 0) return BAD_CHECKSUM;
     if (n < fixed_bytes(version)) return CUT_SHORT;
     const uint32_t identities = le32(p + H_IDENTITY_COUNT);
@@ -273,7 +279,7 @@ const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
     size_t header = fixed_bytes(version) + size_t{identities} * IDENTITY_BYTES;
     *r = UndoRecord{};
     r->version = version;
-    if (version == UNDO_VERSION) {
+    if (names_medium(version)) {
         if (const char* why = decode_medium(p, n, &header, r)) return why;
     } else {
         if (n < header + DIGEST_BYTES) return CUT_SHORT;
