@@ -215,7 +215,10 @@ bool write_out_held(Disk& d, bool run_ends) {
                                "nothing of this run was written");
         return false;
     }
-    const bool written = write_sectors_out(d, changed);
+    bool written = write_sectors_out(d, changed);
+    // A file that grows needs its new size, and the blocks behind it, flushed as the file's own:
+    // a ranged flush makes its bytes stable, not always where they lie.
+    if (written && header.grown_bytes > header.file_bytes) written = d.backend.flush(d.backend.context);
     if (!run_ends) {
         close(record);
         return written;

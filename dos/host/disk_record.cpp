@@ -111,16 +111,30 @@ std::string medium_differs(const Disk& d, const UndoRecord& r, Found found) {
     return r.medium.path == d.medium.path && r.medium.kernel_id == d.medium.kernel_id ? "" : written_for;
 }
 
+// Whether the file's size is one that the recorded run can have left. A growth (a dynamic VHD's
+// new block) can stop at any size between the old and the grown one, where the file's bytes past
+// its end read as zeros, which they were before the run; a record of format 3 or older takes the
+// two sizes alone.
+bool size_fits(const Disk& d, const UndoRecord& r) {
+    if (r.version != UNDO_VERSION) return d.file_bytes == r.file_bytes || d.file_bytes == r.grown_bytes;
+    return d.file_bytes >= r.file_bytes && d.file_bytes <= r.grown_bytes;
+}
+
+bool entry_inside(const Disk& d, const UndoRecord& r, const UndoEntry& e) {
+    const uint64_t end = r.version == UNDO_VERSION ? r.grown_bytes : d.file_bytes;
+    return e.file_offset <= end && e.old_bytes.size() <= end - e.file_offset;
+}
+
 // The checks of a record that passed as a file and parsed, against the image and its medium.
 Verdict judge(Disk& d, const UndoRecord& r, Found found) {
     Verdict v;
     v.other = true;
-    if (d.file_bytes != r.file_bytes && d.file_bytes != r.grown_bytes) {
+    if (!size_fits(d, r)) {
         v.refused = OTHER_SIZE;
         return v;
     }
     for (const UndoEntry& e : r.entries)
-        if (e.file_offset > d.file_bytes || e.old_bytes.size() > d.file_bytes - e.file_offset) {
+        if (!entry_inside(d, r, e)) {
             v.refused = OUTSIDE;
             return v;
         }
@@ -140,13 +154,17 @@ Verdict judge(Disk& d, const UndoRecord& r, Found found) {
     return v;
 }
 
+// Writes the old bytes back and cuts the file to its old size: the pieces past it, written back
+// as the zeros they were, go with the cut. The size is flushed with the bytes.
 bool apply_record(Disk& d, const UndoRecord& r) {
     if (!d.writable) return false;
     for (const UndoEntry& e : r.entries)
         if (!d.backend.write(d.backend.context, e.file_offset, e.old_bytes.data(),
                              e.old_bytes.size()))
             return false;
-    if (d.file_bytes > r.file_bytes && ftruncate(d.fd, static_cast<off_t>(r.file_bytes)) != 0)
+    struct stat st{};
+    if (fstat(d.fd, &st) != 0) return false;
+    if (static_cast<uint64_t>(st.st_size) > r.file_bytes && ftruncate(d.fd, static_cast<off_t>(r.file_bytes)) != 0)
         return false;
     return fsync(d.fd) == 0;
 }
