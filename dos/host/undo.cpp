@@ -100,6 +100,17 @@ std::string home_folder() {
     return pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
 }
 
+// Makes the folders of path that are missing, mode 0700, each one flushed into its parent up to
+// the first that was there: a record flushed into a folder whose own name a power loss can take
+// is lost with it.
+void make_folders(const std::string& path) {
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string folder = path.substr(0, at);
+        if (mkdir(folder.c_str(), 0700) == 0) sync_folder_of(folder);
+        if (at == std::string::npos) return;
+    }
+}
+
 // The private folder of the records, created 0700 where it is missing when create is set. Empty,
 // with *why, when it cannot be made, is not there, or is open to others.
 std::string state_folder(const char** why, bool create = true) {
@@ -116,11 +127,7 @@ std::string state_folder(const char** why, bool create = true) {
         base = home + "/.local/state";
     }
     const std::string folder = base + "/lndos";
-    if (create) {
-        for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1))
-            mkdir(folder.substr(0, at).c_str(), 0700);
-        mkdir(folder.c_str(), 0700);
-    }
+    if (create) make_folders(folder);
     struct stat st{};
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & 077) != 0) {
