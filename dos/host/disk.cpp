@@ -138,9 +138,12 @@ bool holds_already(Disk& d, uint64_t at, const uint8_t* bytes, uint32_t length,
 
 // Writes the changed sectors, adjacent ones together (straight from the held bytes, where they
 // lie side by side there too): every piece but the last is handed to the device at once, all of
-// them are waited for together, and the last goes out durably, which makes them all stable. One
-// wait, not one a piece: their order on the disk matters to no one, since the undo record,
-// stable before any of them, undoes whatever part of them a stop leaves.
+// them are waited for together, and the last is written and the file flushed, which makes them
+// all stable. One wait, not one a piece: their order on the disk matters to no one, since the
+// undo record, stable before any of them, undoes whatever part of them a stop leaves. The flush
+// is the whole file's: a ranged one keeps its own bytes, but where the pieces lie is the file's
+// metadata when it grows or when its file system writes every overwrite elsewhere
+// (copy-on-write), and the record goes once they are all kept.
 bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     std::sort(changed.begin(), changed.end(),
               [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.at < y.at; });
@@ -166,7 +169,7 @@ bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     for (size_t i = 0; i + 1 < pieces.size(); ++i)
         if (!b.wait_written(b.context, pieces[i].at, pieces[i].length)) return false;
     const Piece& last = pieces.back();
-    return b.write_through(b.context, last.at, held + last.data, last.length);
+    return b.write(b.context, last.at, held + last.data, last.length) && b.flush(b.context);
 }
 
 // A record beside an image file is noted in the state folder under the file's device and inode,
@@ -215,10 +218,7 @@ bool write_out_held(Disk& d, bool run_ends) {
                                "nothing of this run was written");
         return false;
     }
-    bool written = write_sectors_out(d, changed);
-    // A file that grows needs its new size, and the blocks behind it, flushed as the file's own:
-    // a ranged flush makes its bytes stable, not always where they lie.
-    if (written && header.grown_bytes > header.file_bytes) written = d.backend.flush(d.backend.context);
+    const bool written = write_sectors_out(d, changed);
     if (!run_ends) {
         close(record);
         return written;
