@@ -13,6 +13,7 @@
 #include "dos/host/bytes.h"
 #include "dos/host/disk.h"
 #include "dos/host/disk_internal.h"
+#include "dos/host/file_calls.h"
 #include "dos/host/undo.h"
 
 namespace {
@@ -164,15 +165,16 @@ bool apply_record(Disk& d, const UndoRecord& r) {
             return false;
     struct stat st{};
     if (fstat(d.fd, &st) != 0) return false;
-    if (static_cast<uint64_t>(st.st_size) > r.file_bytes && ftruncate(d.fd, static_cast<off_t>(r.file_bytes)) != 0)
+    if (static_cast<uint64_t>(st.st_size) > r.file_bytes &&
+        fs_ftruncate(d.fd, static_cast<off_t>(r.file_bytes)) != 0)
         return false;
-    return fsync(d.fd) == 0;
+    return fs_fsync(d.fd) == 0;
 }
 
 void remove_temporary_record(Disk& d, const char* who, const std::string& temporary) {
     struct stat st{};
     if (lstat(temporary.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-    if (unlink(temporary.c_str()) != 0) return;
+    if (fs_unlink(temporary.c_str()) != 0) return;
     sync_folder_of(temporary);
     disk_say(who, d, ": removed " + quoted(temporary) +
                     ", the unfinished undo record of a run stopped before it wrote");

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "dos/host/bytes.h"
+#include "dos/host/file_calls.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ const char* const BAD_CHECKSUM = "is damaged: a checksum does not match";
 
 bool write_all(int fd, const uint8_t* data, size_t bytes) {
     for (size_t done = 0; done < bytes;) {
-        const ssize_t put = write(fd, data + done, bytes - done);
+        const ssize_t put = fs_write(fd, data + done, bytes - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         done += static_cast<size_t>(put);
@@ -106,7 +107,7 @@ std::string home_folder() {
 void make_folders(const std::string& path) {
     for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
         const std::string folder = path.substr(0, at);
-        if (mkdir(folder.c_str(), 0700) == 0) sync_folder_of(folder);
+        if (fs_mkdir(folder.c_str(), 0700) == 0) sync_folder_of(folder);
         if (at == std::string::npos) return;
     }
 }
@@ -435,8 +436,8 @@ bool write_undo_note(const std::string& note_path, const std::string& record_pat
     // A note of this name that a run stopped earlier left names this very record, which is gone
     // by now: one still there would have been taken up when the image was opened.
     struct stat st{};
-    if (lstat(note_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(note_path.c_str());
-    if (symlink(record_path.c_str(), note_path.c_str()) != 0) return false;
+    if (lstat(note_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) fs_unlink(note_path.c_str());
+    if (fs_symlink(record_path.c_str(), note_path.c_str()) != 0) return false;
     sync_folder_of(note_path);
     return true;
 }
@@ -453,7 +454,7 @@ std::string read_undo_note(const std::string& note_path) {
 
 void remove_undo_note(const std::string& note_path, const std::string& record_path) {
     if (note_path.empty() || read_undo_note(note_path) != record_path) return;
-    if (unlink(note_path.c_str()) == 0) sync_folder_of(note_path);
+    if (fs_unlink(note_path.c_str()) == 0) sync_folder_of(note_path);
 }
 
 void remove_undo_notes_of(const std::string& record_path) {
@@ -464,7 +465,7 @@ std::string forget_undo_file(const std::string& path, const char** why) {
     for (int n = 1; n < 1000; ++n) {
         std::string aside = path + ".forgotten";
         if (n > 1) aside.append(".").append(std::to_string(n));
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        if (fs_rename_noreplace(path.c_str(), aside.c_str()) == 0) {
             sync_folder_of(path);
             return aside;
         }
@@ -531,7 +532,7 @@ bool remove_undo_file(const std::string& path, int fd) {
     if (lstat(path.c_str(), &named) != 0 || fstat(fd, &held) != 0 ||
         named.st_dev != held.st_dev || named.st_ino != held.st_ino)
         return false;
-    if (unlink(path.c_str()) != 0) return false;
+    if (fs_unlink(path.c_str()) != 0) return false;
     sync_folder_of(path);
     return true;
 }
@@ -540,8 +541,8 @@ int write_undo_file(const std::string& path,
                     const std::function<bool(std::vector<uint8_t>*, bool*)>& next_piece,
                     const char** why) {
     const std::string temporary = undo_temporary_path(path);
-    const int fd = open(temporary.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        fs_create(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         *why = errno == EEXIST ? "a file of that name is in the way" : std::strerror(errno);
         return -1;
@@ -553,13 +554,13 @@ int write_undo_file(const std::string& path,
         more = next_piece(&piece, &failed);
         written = write_all(fd, piece.data(), piece.size());
     }
-    if (failed || !written || fsync(fd) != 0) {
+    if (failed || !written || fs_fsync(fd) != 0) {
         *why = failed ? "the image cannot be read" : std::strerror(errno);
         remove_undo_file(temporary, fd);
         close(fd);
         return -1;
     }
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (fs_rename_noreplace(temporary.c_str(), path.c_str()) != 0) {
         *why = errno == EEXIST ? "a file of that name is in the way" : std::strerror(errno);
         remove_undo_file(temporary, fd);
         close(fd);
@@ -572,7 +573,7 @@ int write_undo_file(const std::string& path,
 void sync_folder_of(const std::string& path) {
     const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        fsync(fd);
+        fs_fsync(fd);
         close(fd);
     }
 }
