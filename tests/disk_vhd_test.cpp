@@ -3,10 +3,16 @@
 // and a run stopped in the middle is restored to the file as it was, its old length too.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "dos/host/disk.h"
+#include "dos/host/undo.h"
+#include "tests/support/expect.h"
 #include "tests/support/container_image.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/in_child.h"
@@ -84,5 +90,62 @@ TEST(DiskLayerVhd, StoppedGrowthIsRestoredToTheOldFile) {
         EXPECT_TRUE(fat::read_file(image) == before) << "the file is not the one before";
     }
 }
+
+// A power loss in a growth leaves the file at any size between the old and the grown one, and the
+// bytes past what reached the disk read as zeros: from each such file the restore gives back the
+// old one, cut to its old length. The files are made from a run stopped once all its writes went
+// out, with the record it left.
+struct GrowthCase {
+    std::string name;
+    std::function<void(Bytes& file, size_t old_size)> lose;  // what the power loss took
+};
+void PrintTo(const GrowthCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<GrowthCase> GROWTH_CASES = {
+    {"at_the_old_size", [](Bytes& f, size_t old_size) { f.resize(old_size); }},
+    {"one_piece_past_the_old_size", [](Bytes& f, size_t old_size) { f.resize(old_size + 512); }},
+    {"half_way_through_the_block", [](Bytes& f, size_t old_size) { f.resize(old_size + MIB); }},
+    {"without_the_footer", [](Bytes& f, size_t) { f.resize(f.size() - 512); }},
+    {"grown_but_the_block_lost",
+     [](Bytes& f, size_t old_size) { std::fill(f.begin() + old_size, f.end() - 512, uint8_t{0}); }},
+    {"restored_but_the_record_kept", [](Bytes& f, size_t) { f = box::vhd_dynamic(disk_bytes()); }},
+};
+
+class GrowthStopped : public ::testing::TestWithParam<GrowthCase> {};
+
+TEST_P(GrowthStopped, AtAnySizeBetweenIsRestoredToTheOldFile) {
+    run::TempDir dir;
+    const std::string image = dir.file("disk.vhd");
+    const std::string record = image + ".lndos-undo";
+    const Bytes before = box::vhd_dynamic(disk_bytes());
+    fat::write_file(image, before);
+    setenv("LNDOS_STOP_AFTER_WRITES", "2", 1);
+    const std::string stopped = write_sectors(image, true);
+    unsetenv("LNDOS_STOP_AFTER_WRITES");
+    ASSERT_EQ(stopped.rfind("child failed", 0), 0u) << stopped;
+    Bytes file = fat::read_file(image);
+    ASSERT_EQ(file.size(), before.size() + 512 + 2 * MIB);
+    GetParam().lose(file, before.size());
+    fat::write_file(image, file);
+    const Bytes saved = fat::read_file(record);
+
+    expect::expect_run(run::run_tool("lndos", {"--restore", image}, run::Env{}), "",
+                       "lndos: '" + image + "' restored from the undo record of an interrupted run\n", 0);
+    EXPECT_TRUE(fat::read_file(image) == before) << "the file is not the one before";
+    struct stat st{};
+    EXPECT_NE(stat(record.c_str(), &st), 0) << "the record is removed";
+
+    // A record of format 3 is read as it always was: its entries must lie inside the file, so
+    // only the grown one is restored.
+    fat::write_file(image, file);
+    UndoRecord r;
+    ASSERT_EQ(decode_undo_record(saved.data(), saved.size(), &r), nullptr);
+    r.version = UNDO_VERSION_BY_SECTOR;
+    fat::write_file(record, encode_undo_record(r));
+    const run::Result older = run::run_tool("lndos", {"--restore", image}, run::Env{});
+    EXPECT_EQ(older.exit_code, file.size() == r.grown_bytes ? 0 : 1) << run::describe(older);
+}
+
+INSTANTIATE_TEST_SUITE_P(Growths, GrowthStopped, ::testing::ValuesIn(GROWTH_CASES), expect::ByName());
 
 }  // namespace

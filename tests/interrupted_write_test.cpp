@@ -6,9 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/support/container_image.h"
 #include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"
@@ -147,5 +149,88 @@ TEST(InterruptedDelete, MarksTheEntryBeforeAnyFatSectorChanges) {
     EXPECT_EQ(changed_fat, 0u) << "a FAT sector changed before the entry was marked";
     EXPECT_EQ(changed_other, 1u) << "exactly the first byte of the short entry changes first";
 }
+
+// A power loss keeps each 512-byte piece of the file whole, but a sector larger than that, or one
+// that straddles a piece's boundary (every D88 sector's data follows a 16-byte header), can land
+// in part. The record holds the file's pieces, so any mix of old and new pieces that a stop
+// leaves is a stopped run that the restore puts back. The mixes are laid on the image of a run
+// stopped once all of its sectors were written, with the record it left.
+struct TornCase {
+    std::string name;
+    std::function<fat::Bytes(const fat::Bytes& volume)> file;
+};
+void PrintTo(const TornCase& c, std::ostream* os) { *os << c.name; }
+
+const box::Chs FLOPPY_2HD{77, 2, 8, 1024};
+
+const std::vector<TornCase> TORN_CASES = {
+    {"d88_1024_byte_sectors", [](const fat::Bytes& v) { return box::d88(v, FLOPPY_2HD); }},
+    {"hdi_1024_byte_sectors", [](const fat::Bytes& v) { return box::anex86(v, FLOPPY_2HD); }},
+};
+
+// Which of the pieces that the run changed keep their new bytes, the i-th of n.
+struct Mix {
+    const char* name;
+    bool (*keeps_new)(size_t i, size_t n);
+};
+const Mix MIXES[] = {
+    {"every other piece", [](size_t i, size_t) { return i % 2 == 0; }},
+    {"the first half", [](size_t i, size_t n) { return i < n / 2; }},
+    {"all but the first", [](size_t i, size_t) { return i > 0; }},
+    {"only the last", [](size_t i, size_t n) { return i + 1 == n; }},
+};
+
+class TornSectors : public ::testing::TestWithParam<TornCase> {};
+
+TEST_P(TornSectors, AnyMixOfOldAndNewPiecesIsRestored) {
+    fat::Geometry g{1024, 1, 1, 2, 192, 1232, 0xFE, 2};
+    Volume v = fat::make_volume(g);
+    const fat::Dir sub = fat::add_subdirectory(v, fat::root(), 0, "SUB", uint16_t{2});
+    uint16_t slot = 2;
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "F" + std::to_string(60 - i);
+        const std::u16string long_name = u"Torn " + std::u16string(name.begin(), name.end());
+        slot = fat::put_slots(v, sub, slot,
+                              fat::long_named(long_name, fat::short_entry(name + std::string(8 - name.size(), ' ') + "TXT")));
+    }
+    const fat::Bytes before = GetParam().file(v.bytes);
+    run::TempDir dir;
+    const std::string image = dir.file("disk.img");
+    const std::string record = image + ".lndos-undo";
+    fat::write_file(image, before);
+    run::Env env = run::machine_env({"A=" + image, "", ""});
+    env.push_back({"LNDOS_TRACE", dir.file("trace")});
+    ASSERT_EQ(run::run_tool("lnorder", {"A:\\SUB"}, env).exit_code, 0);
+    const size_t writes = sector_writes(dir.file("trace"));
+    fat::write_file(image, before);
+    run::Env stop = run::machine_env({"A=" + image, "", ""});
+    stop.push_back({"LNDOS_STOP_AFTER_WRITES", std::to_string(writes)});
+    ASSERT_EQ(run::run_tool("lnorder", {"A:\\SUB"}, stop).exit_code, 137);
+    const fat::Bytes stopped = fat::read_file(image);
+    const fat::Bytes saved = fat::read_file(record);
+    std::vector<size_t> changed;
+    for (size_t at = 0; at < before.size(); at += 512)
+        if (!std::equal(before.begin() + at, before.begin() + std::min(at + 512, before.size()), stopped.begin() + at))
+            changed.push_back(at);
+    ASSERT_GE(changed.size(), 4u);
+
+    for (const Mix& mix : MIXES) {
+        SCOPED_TRACE(mix.name);
+        fat::Bytes torn = before;
+        for (size_t i = 0; i < changed.size(); ++i)
+            if (mix.keeps_new(i, changed.size()))
+                std::copy(stopped.begin() + changed[i], stopped.begin() + std::min(changed[i] + 512, stopped.size()),
+                          torn.begin() + changed[i]);
+        fat::write_file(image, torn);
+        fat::write_file(record, saved);
+        expect_run(run::run_tool("lndos", {"--restore", image}, run::Env{}), "",
+                   "lndos: '" + image + "' restored from the undo record of an interrupted run\n", 0);
+        EXPECT_TRUE(fat::read_file(image) == before) << "the image is not the one before";
+        struct stat st{};
+        EXPECT_NE(stat(record.c_str(), &st), 0) << "the record is removed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, TornSectors, ::testing::ValuesIn(TORN_CASES), ByName());
 
 }  // namespace

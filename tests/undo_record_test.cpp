@@ -251,15 +251,33 @@ TEST(SoundRecord, LnviewShowsItOnAReadOnlyImageAndAWritingRunAppliesIt) {
     EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
 }
 
-// A record of the older format beside an image names no medium and no reads: under the image's
-// own name it is the image's, as it always was, and the next writing run applies it.
-TEST(SoundRecord, OfTheOlderFormatBesideTheImageIsAppliedAsBefore) {
+// A record of an older format beside an image is applied as before: format 3, whose entries are
+// sectors (on a floppy of 512-byte sectors, the same entries as the pieces of format 4), and
+// format 2, which names no medium and no reads, under the image's own name the image's, as it
+// always was.
+struct OlderFormat {
+    std::string name;
+    uint32_t version;
+    bool names_medium;
+};
+
+const std::vector<OlderFormat> OLDER_FORMATS = {
+    {"format_3", UNDO_VERSION_BY_SECTOR, true},
+    {"format_2", UNDO_VERSION_UNNAMED, false},
+};
+
+class OlderFormatRecord : public ::testing::TestWithParam<OlderFormat> {};
+
+TEST_P(OlderFormatRecord, BesideTheImageIsAppliedAsBefore) {
     run::TempDir dir;
     const Stopped s = stopped_run(dir, "a.img", 0x12345678);
     UndoRecord r = decoded(s.record);
-    r.version = UNDO_VERSION_UNNAMED;
-    r.medium = UndoMedium{};
-    r.reads.clear();
+    EXPECT_EQ(r.version, UNDO_VERSION);
+    r.version = GetParam().version;
+    if (!GetParam().names_medium) {
+        r.medium = UndoMedium{};
+        r.reads.clear();
+    }
     encode_to(s.record, r);
     const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, run::machine_env({"A=" + s.image, "", ""}));
     EXPECT_EQ(sorted.exit_code, 0) << run::describe(sorted);
@@ -267,6 +285,8 @@ TEST(SoundRecord, OfTheOlderFormatBesideTheImageIsAppliedAsBefore) {
     const run::Result fsck = run::run_program({"fsck.fat", "-n", s.image});
     EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, OlderFormatRecord, ::testing::ValuesIn(OLDER_FORMATS), expect::ByName());
 
 // A record beside a copy of the image, carried with it, is the copy's by its name; found
 // through the first image's note by a copy elsewhere, it only waits.

@@ -75,30 +75,71 @@ UndoRecord record_header(Disk& d, const std::vector<HeldBytes::Place>& changed) 
     return r;
 }
 
-// Writes the undo record of the changed sectors, a piece at a time: the old bytes are read from
-// the image as the record is written, never all held at once.
-int write_record(Disk& d, const UndoRecord& header, const std::vector<HeldBytes::Place>& changed,
-                 const char** why) {
+// The 512-byte pieces of the file that the changed sectors touch, each counted from the file's
+// start, in order: the storage writes them whole, so that a stop leaves each one old or new.
+std::vector<uint64_t> units_touched(const std::vector<HeldBytes::Place>& changed) {
+    std::vector<uint64_t> units;
+    for (const HeldBytes::Place& p : changed)
+        for (uint64_t at = p.at / UNDO_UNIT_BYTES * UNDO_UNIT_BYTES; at < p.at + p.length;
+             at += UNDO_UNIT_BYTES)
+            if (units.empty() || units.back() < at) units.push_back(at);
+    return units;
+}
+
+// Writes the undo record of the pieces that the changed sectors touch, a piece at a time: the old
+// bytes are read from the image as the record is written, never all held at once, and the new
+// ones are those bytes with the run's over them. The last piece of the file is as long as the
+// grown file reaches. The digest of each piece's old bytes is kept, for the pieces' own check.
+int write_record(Disk& d, const UndoRecord& header, const std::vector<uint64_t>& units,
+                 std::vector<uint64_t>* old_digests, const char** why) {
     size_t next = 0;
     bool header_done = false;
-    std::vector<uint8_t> old;
+    std::vector<uint8_t> old, now;
     return write_undo_file(d.record_path, [&](std::vector<uint8_t>* piece, bool* failed) {
         if (!header_done) {
-            append_undo_header(*piece, header, changed.size());
+            append_undo_header(*piece, header, units.size());
             header_done = true;
         }
-        for (; next < changed.size() && piece->size() < WRITE_PIECE; ++next) {
-            const HeldBytes::Place& p = changed[next];
-            old.resize(p.length);
-            if (!d.backend.read(d.backend.context, p.at, old.data(), p.length)) {
+        for (; next < units.size() && piece->size() < WRITE_PIECE; ++next) {
+            const uint64_t at = units[next];
+            const size_t length =
+                static_cast<size_t>(std::min<uint64_t>(UNDO_UNIT_BYTES, header.grown_bytes - at));
+            old.resize(length);
+            if (!d.backend.read(d.backend.context, at, old.data(), length)) {
                 *failed = true;
                 return false;
             }
-            append_undo_entry(*piece, p.at, old.data(), p.length,
-                              digest_bytes(d.held.data.data() + p.data, p.length));
+            now = old;
+            d.held.overlay(at, now.data(), length);
+            old_digests->push_back(digest_bytes(old.data(), length));
+            append_undo_entry(*piece, at, old.data(), length, digest_bytes(now.data(), length));
         }
-        return next < changed.size();
+        return next < units.size();
     }, why);
+}
+
+// Puts the run's held sectors into the pieces they touch, whole, to be written each at once: a
+// piece that two writes shared could be left by a stop between them holding neither its old nor
+// its new bytes. Read afresh, after the change check: the bytes of a piece that the run does not
+// write go out again, so they must still be what the record saved (another program may have
+// written beside the run's sectors). READ_FAILED where the image cannot be read.
+enum class Pieces { WHOLE, CHANGED, READ_FAILED };
+Pieces take_whole_pieces(Disk& d, const UndoRecord& header, const std::vector<uint64_t>& units,
+                         const std::vector<uint64_t>& old_digests) {
+    HeldBytes whole;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const uint64_t at = units[i];
+        const size_t length =
+            static_cast<size_t>(std::min<uint64_t>(UNDO_UNIT_BYTES, header.grown_bytes - at));
+        bytes.resize(length);
+        if (!d.backend.read(d.backend.context, at, bytes.data(), length)) return Pieces::READ_FAILED;
+        if (digest_bytes(bytes.data(), length) != old_digests[i]) return Pieces::CHANGED;
+        d.held.overlay(at, bytes.data(), length);
+        whole.put(at, bytes.data(), static_cast<uint32_t>(length));
+    }
+    std::swap(d.held, whole);
+    return Pieces::WHOLE;
 }
 
 // Whether a sector holds the bytes the run writes there, as the run sees it: compared in the
@@ -120,11 +161,14 @@ bool holds_already(Disk& d, uint64_t at, const uint8_t* bytes, uint32_t length,
     return std::memcmp(scratch.data(), bytes, length) == 0;
 }
 
-// Writes the changed sectors, adjacent ones together (straight from the held bytes, where they
-// lie side by side there too): every piece but the last is handed to the device at once, all of
-// them are waited for together, and the last goes out durably, which makes them all stable. One
-// wait, not one a piece: their order on the disk matters to no one, since the undo record,
-// stable before any of them, undoes whatever part of them a stop leaves.
+// Writes the pieces the changed sectors touch, adjacent ones together (straight from the held
+// bytes, where they lie side by side there too): every piece but the last is handed to the
+// device at once, all of them are waited for together, and the last is written and the file
+// flushed, which makes them all stable. One wait, not one a piece: their order on the disk
+// matters to no one, since the undo record, stable before any of them, undoes whatever part of
+// them a stop leaves. The flush is the whole file's: a ranged one keeps its own bytes, but where
+// the pieces lie is the file's metadata when it grows or when its file system writes every
+// overwrite elsewhere (copy-on-write), and the record goes once they are all kept.
 bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     std::sort(changed.begin(), changed.end(),
               [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.at < y.at; });
@@ -150,7 +194,7 @@ bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     for (size_t i = 0; i + 1 < pieces.size(); ++i)
         if (!b.wait_written(b.context, pieces[i].at, pieces[i].length)) return false;
     const Piece& last = pieces.back();
-    return b.write_through(b.context, last.at, held + last.data, last.length);
+    return b.write(b.context, last.at, held + last.data, last.length) && b.flush(b.context);
 }
 
 // A record beside an image file is noted in the state folder under the file's device and inode,
@@ -169,8 +213,9 @@ void remove_record(Disk& d, int record) {
     remove_undo_note(d.note_path, d.record_path);
 }
 
-// Writes out the run's held sectors: the undo record of the old bytes of every sector that
-// changes, flushed under its final name; the change check; the sectors, flushed. When the run
+// Writes out the run's held sectors: the undo record of the old bytes of every 512-byte piece
+// that a changed sector touches, flushed under its final name; the change check; the pieces,
+// whole, flushed. When the run
 // ends the record is removed; when a power loss is simulated it stays, as a real stop leaves it.
 bool write_out_held(Disk& d, bool run_ends) {
     std::vector<HeldBytes::Place> changed;
@@ -183,7 +228,9 @@ bool write_out_held(Disk& d, bool run_ends) {
     if (!d.record_prefix.empty()) d.record_path = undo_medium_record_path(d.record_prefix, header);
     const char* why = d.why_no_record;
     note_record(d);
-    const int record = d.record_path.empty() ? -1 : write_record(d, header, changed, &why);
+    const std::vector<uint64_t> units = units_touched(changed);
+    std::vector<uint64_t> old_digests;
+    const int record = d.record_path.empty() ? -1 : write_record(d, header, units, &old_digests, &why);
     if (record < 0) {
         remove_undo_note(d.note_path, d.record_path);
         std::string where;
@@ -193,13 +240,17 @@ bool write_out_held(Disk& d, bool run_ends) {
         return false;
     }
     if (disk_before_change_check != nullptr) disk_before_change_check();
-    if (!unchanged_since_read(d)) {
+    const Pieces pieces = unchanged_since_read(d) ? take_whole_pieces(d, header, units, old_digests)
+                                                  : Pieces::CHANGED;
+    if (pieces != Pieces::WHOLE) {
         remove_record(d, record);
-        disk_say("LNDOS_DRIVES", d, " changed during the run: another program wrote to it, so "
-                               "nothing of this run was written");
+        disk_say("LNDOS_DRIVES", d, pieces == Pieces::CHANGED
+                                        ? " changed during the run: another program wrote to it, so "
+                                          "nothing of this run was written"
+                                        : " cannot be read; the run's writes are dropped");
         return false;
     }
-    const bool written = write_sectors_out(d, changed);
+    const bool written = write_sectors_out(d, d.held.places);
     if (!run_ends) {
         close(record);
         return written;

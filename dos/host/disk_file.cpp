@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <ctime>
 
 #include "dos/host/disk_internal.h"
+#include "dos/host/file_calls.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ bool file_read(void* context, uint64_t at, void* buffer, size_t bytes) {
 bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     for (size_t done = 0; done < bytes;) {
-        const ssize_t put = pwrite(d.fd, static_cast<const uint8_t*>(buffer) + done,
-                                   bytes - done, static_cast<off_t>(at + done));
+        const ssize_t put = fs_pwrite(d.fd, static_cast<const uint8_t*>(buffer) + done,
+                                      bytes - done, static_cast<off_t>(at + done));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         done += static_cast<size_t>(put);
@@ -82,21 +82,21 @@ bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
     return true;
 }
 
-bool file_flush(void* context) { return fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
+bool file_flush(void* context) { return fs_fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
 
 // Hands bytes to the device without waiting for them; wait_written waits.
 bool file_write_started(void* context, uint64_t at, const void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     return file_write(context, at, buffer, bytes) &&
-           sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
-                           SYNC_FILE_RANGE_WRITE) == 0;
+           fs_sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
+                              SYNC_FILE_RANGE_WRITE) == 0;
 }
 
 bool file_wait_written(void* context, uint64_t at, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
-    return sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
-                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                               SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    return fs_sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER) == 0;
 }
 
 // A write that is on the medium when it returns, without flushing the rest of the file: an
@@ -105,12 +105,11 @@ bool file_wait_written(void* context, uint64_t at, size_t bytes) {
 bool file_write_through(void* context, uint64_t at, const void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     for (size_t done = 0; done < bytes;) {
-        iovec piece{const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)) + done, bytes - done};
-        const ssize_t put = pwritev2(d.fd, &piece, 1, static_cast<off_t>(at + done), RWF_DSYNC);
+        const uint8_t* rest = static_cast<const uint8_t*>(buffer) + done;
+        const ssize_t put = fs_pwrite_dsync(d.fd, rest, bytes - done, static_cast<off_t>(at + done));
         if (put < 0 && errno == EINTR) continue;
         if (put < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS))
-            return file_write(context, at + done, piece.iov_base, bytes - done) &&
-                   file_flush(context);
+            return file_write(context, at + done, rest, bytes - done) && file_flush(context);
         if (put <= 0) return false;
         done += static_cast<size_t>(put);
     }

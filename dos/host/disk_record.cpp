@@ -13,6 +13,7 @@
 #include "dos/host/bytes.h"
 #include "dos/host/disk.h"
 #include "dos/host/disk_internal.h"
+#include "dos/host/file_calls.h"
 #include "dos/host/undo.h"
 
 namespace {
@@ -111,16 +112,30 @@ std::string medium_differs(const Disk& d, const UndoRecord& r, Found found) {
     return r.medium.path == d.medium.path && r.medium.kernel_id == d.medium.kernel_id ? "" : written_for;
 }
 
+// Whether the file's size is one that the recorded run can have left. A growth (a dynamic VHD's
+// new block) can stop at any size between the old and the grown one, where the file's bytes past
+// its end read as zeros, which they were before the run; a record of format 3 or older takes the
+// two sizes alone.
+bool size_fits(const Disk& d, const UndoRecord& r) {
+    if (r.version != UNDO_VERSION) return d.file_bytes == r.file_bytes || d.file_bytes == r.grown_bytes;
+    return d.file_bytes >= r.file_bytes && d.file_bytes <= r.grown_bytes;
+}
+
+bool entry_inside(const Disk& d, const UndoRecord& r, const UndoEntry& e) {
+    const uint64_t end = r.version == UNDO_VERSION ? r.grown_bytes : d.file_bytes;
+    return e.file_offset <= end && e.old_bytes.size() <= end - e.file_offset;
+}
+
 // The checks of a record that passed as a file and parsed, against the image and its medium.
 Verdict judge(Disk& d, const UndoRecord& r, Found found) {
     Verdict v;
     v.other = true;
-    if (d.file_bytes != r.file_bytes && d.file_bytes != r.grown_bytes) {
+    if (!size_fits(d, r)) {
         v.refused = OTHER_SIZE;
         return v;
     }
     for (const UndoEntry& e : r.entries)
-        if (e.file_offset > d.file_bytes || e.old_bytes.size() > d.file_bytes - e.file_offset) {
+        if (!entry_inside(d, r, e)) {
             v.refused = OUTSIDE;
             return v;
         }
@@ -140,21 +155,26 @@ Verdict judge(Disk& d, const UndoRecord& r, Found found) {
     return v;
 }
 
+// Writes the old bytes back and cuts the file to its old size: the pieces past it, written back
+// as the zeros they were, go with the cut. The size is flushed with the bytes.
 bool apply_record(Disk& d, const UndoRecord& r) {
     if (!d.writable) return false;
     for (const UndoEntry& e : r.entries)
         if (!d.backend.write(d.backend.context, e.file_offset, e.old_bytes.data(),
                              e.old_bytes.size()))
             return false;
-    if (d.file_bytes > r.file_bytes && ftruncate(d.fd, static_cast<off_t>(r.file_bytes)) != 0)
+    struct stat st{};
+    if (fstat(d.fd, &st) != 0) return false;
+    if (static_cast<uint64_t>(st.st_size) > r.file_bytes &&
+        fs_ftruncate(d.fd, static_cast<off_t>(r.file_bytes)) != 0)
         return false;
-    return fsync(d.fd) == 0;
+    return fs_fsync(d.fd) == 0;
 }
 
 void remove_temporary_record(Disk& d, const char* who, const std::string& temporary) {
     struct stat st{};
     if (lstat(temporary.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-    if (unlink(temporary.c_str()) != 0) return;
+    if (fs_unlink(temporary.c_str()) != 0) return;
     sync_folder_of(temporary);
     disk_say(who, d, ": removed " + quoted(temporary) +
                     ", the unfinished undo record of a run stopped before it wrote");
@@ -383,8 +403,11 @@ std::string medium_of_record(const UndoRecord& r) {
     std::string text = r.version == UNDO_VERSION_UNNAMED
                            ? "a medium that its older format does not name"
                            : medium_text(r.medium);
+    const bool one = r.entries.size() == 1;
+    const char* what = r.version == UNDO_VERSION ? (one ? " piece of 512 bytes" : " pieces of 512 bytes")
+                                                 : (one ? " sector" : " sectors");
     return text + ", " + std::to_string(r.file_bytes) + " bytes; it holds the old bytes of " +
-           std::to_string(r.entries.size()) + (r.entries.size() == 1 ? " sector" : " sectors");
+           std::to_string(r.entries.size()) + what;
 }
 
 // The state of a record found for an open disk, in words; empty for another medium's record

@@ -2,12 +2,15 @@
 //
 // Layout, all little-endian:
 //   header   magic "LNDOSUND", version, 0, file bytes, grown bytes, identity count, entry count;
-//            in version 3 then the read count, the medium's flags (1: a block device), device,
-//            inode, and the lengths of its path and of the kernel's name of it; then per identity
-//            sector its file offset and digest; in version 3 then per run read its file offset,
-//            length and digest, the path and the kernel's name; then the digest of all of it;
+//            from version 3 on then the read count, the medium's flags (1: a block device),
+//            device, inode, and the lengths of its path and of the kernel's name of it; then per
+//            identity sector its file offset and digest; from version 3 on then per run read its
+//            file offset, length and digest, the path and the kernel's name; then the digest of
+//            all of it;
 //   entries  file offset, length, digest of the new bytes, the old bytes, then the digest of the
-//            entry's bytes before it.
+//            entry's bytes before it. Version 4 lays them out as 3 does, one a 512-byte piece of
+//            the file (the last one of the file as long as the file reaches), where 3 has one a
+//            sector.
 #include "dos/host/undo.h"
 
 #include <dirent.h>
@@ -23,6 +26,7 @@
 #include <cstring>
 
 #include "dos/host/bytes.h"
+#include "dos/host/file_calls.h"
 
 namespace {
 
@@ -35,7 +39,7 @@ constexpr size_t H_GROWN_BYTES = 24;
 constexpr size_t H_IDENTITY_COUNT = 32;
 constexpr size_t H_ENTRY_COUNT = 36;
 constexpr size_t H_FIXED_BYTES = 40;
-// Version 3 goes on from there.
+// Version 3 and 4 go on from there.
 constexpr size_t H_READ_COUNT = 40;
 constexpr size_t H_MEDIUM_FLAGS = 44;
 constexpr size_t H_MEDIUM_DEVICE = 48;
@@ -68,7 +72,7 @@ const char* const BAD_CHECKSUM = "is damaged: a checksum does not match";
 
 bool write_all(int fd, const uint8_t* data, size_t bytes) {
     for (size_t done = 0; done < bytes;) {
-        const ssize_t put = write(fd, data + done, bytes - done);
+        const ssize_t put = fs_write(fd, data + done, bytes - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         done += static_cast<size_t>(put);
@@ -97,6 +101,17 @@ std::string home_folder() {
     return pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
 }
 
+// Makes the folders of path that are missing, mode 0700, each one flushed into its parent up to
+// the first that was there: a record flushed into a folder whose own name a power loss can take
+// is lost with it.
+void make_folders(const std::string& path) {
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string folder = path.substr(0, at);
+        if (fs_mkdir(folder.c_str(), 0700) == 0) sync_folder_of(folder);
+        if (at == std::string::npos) return;
+    }
+}
+
 // The private folder of the records, created 0700 where it is missing when create is set. Empty,
 // with *why, when it cannot be made, is not there, or is open to others.
 std::string state_folder(const char** why, bool create = true) {
@@ -113,11 +128,7 @@ std::string state_folder(const char** why, bool create = true) {
         base = home + "/.local/state";
     }
     const std::string folder = base + "/lndos";
-    if (create) {
-        for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1))
-            mkdir(folder.substr(0, at).c_str(), 0700);
-        mkdir(folder.c_str(), 0700);
-    }
+    if (create) make_folders(folder);
     struct stat st{};
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & 077) != 0) {
@@ -151,12 +162,14 @@ uint64_t digest_bytes(const uint8_t* p, size_t n) {
 
 namespace {
 
-size_t fixed_bytes(uint32_t version) { return version == UNDO_VERSION ? H3_FIXED_BYTES : H_FIXED_BYTES; }
+bool names_medium(uint32_t version) { return version != UNDO_VERSION_UNNAMED; }
+
+size_t fixed_bytes(uint32_t version) { return names_medium(version) ? H3_FIXED_BYTES : H_FIXED_BYTES; }
 
 // The header's length before its digest.
 size_t header_bytes(const UndoRecord& r) {
     size_t n = fixed_bytes(r.version) + r.identity.size() * IDENTITY_BYTES;
-    if (r.version == UNDO_VERSION)
+    if (names_medium(r.version))
         n += r.reads.size() * READ_BYTES + r.medium.path.size() + r.medium.kernel_id.size();
     return n;
 }
@@ -181,7 +194,7 @@ void append_undo_header(std::vector<uint8_t>& out, const UndoRecord& r, size_t e
     put_le32(p + H_IDENTITY_COUNT, static_cast<uint32_t>(r.identity.size()));
     put_le32(p + H_ENTRY_COUNT, static_cast<uint32_t>(entry_count));
     size_t at = fixed_bytes(r.version);
-    if (r.version == UNDO_VERSION) {
+    if (names_medium(r.version)) {
         put_le32(p + H_READ_COUNT, static_cast<uint32_t>(r.reads.size()));
         put_le32(p + H_MEDIUM_FLAGS, r.medium.block_device ? MEDIUM_BLOCK_DEVICE : 0);
         put_le64(p + H_MEDIUM_DEVICE, r.medium.device);
@@ -194,7 +207,7 @@ void append_undo_header(std::vector<uint8_t>& out, const UndoRecord& r, size_t e
         put_le64(p + at + 8, id.digest);
         at += IDENTITY_BYTES;
     }
-    if (r.version == UNDO_VERSION) {
+    if (names_medium(r.version)) {
         for (const UndoRead& read : r.reads) {
             put_le64(p + at, read.file_offset);
             put_le64(p + at + 8, read.bytes);
@@ -230,7 +243,7 @@ std::vector<uint8_t> encode_undo_record(const UndoRecord& r) {
 
 namespace {
 
-// The medium, the runs read and the texts of a version 3 header whose fixed part is whole:
+// The medium, the runs read and the texts of a version 3 or 4 header whose fixed part is whole:
 // nullptr, or what is wrong.
 const char* decode_medium(const uint8_t* p, size_t n, size_t* header, UndoRecord* r) {
     const uint32_t reads = le32(p + H_READ_COUNT);
@@ -264,7 +277,8 @@ const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
     if (n < H_FIXED_BYTES || std::memcmp(p + H_MAGIC, UNDO_MAGIC, sizeof UNDO_MAGIC) != 0)
         return NOT_A_RECORD;
     const uint32_t version = le32(p + H_VERSION);
-    if (version != UNDO_VERSION && version != UNDO_VERSION_UNNAMED) return OTHER_VERSION;
+    if (version != UNDO_VERSION && version != UNDO_VERSION_BY_SECTOR && version != UNDO_VERSION_UNNAMED)
+        return OTHER_VERSION;
     if (le32(p + H_RESERVED) != 0) return BAD_CHECKSUM;
     if (n < fixed_bytes(version)) return CUT_SHORT;
     const uint32_t identities = le32(p + H_IDENTITY_COUNT);
@@ -273,7 +287,7 @@ const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
     size_t header = fixed_bytes(version) + size_t{identities} * IDENTITY_BYTES;
     *r = UndoRecord{};
     r->version = version;
-    if (version == UNDO_VERSION) {
+    if (names_medium(version)) {
         if (const char* why = decode_medium(p, n, &header, r)) return why;
     } else {
         if (n < header + DIGEST_BYTES) return CUT_SHORT;
@@ -422,8 +436,8 @@ bool write_undo_note(const std::string& note_path, const std::string& record_pat
     // A note of this name that a run stopped earlier left names this very record, which is gone
     // by now: one still there would have been taken up when the image was opened.
     struct stat st{};
-    if (lstat(note_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(note_path.c_str());
-    if (symlink(record_path.c_str(), note_path.c_str()) != 0) return false;
+    if (lstat(note_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) fs_unlink(note_path.c_str());
+    if (fs_symlink(record_path.c_str(), note_path.c_str()) != 0) return false;
     sync_folder_of(note_path);
     return true;
 }
@@ -440,7 +454,7 @@ std::string read_undo_note(const std::string& note_path) {
 
 void remove_undo_note(const std::string& note_path, const std::string& record_path) {
     if (note_path.empty() || read_undo_note(note_path) != record_path) return;
-    if (unlink(note_path.c_str()) == 0) sync_folder_of(note_path);
+    if (fs_unlink(note_path.c_str()) == 0) sync_folder_of(note_path);
 }
 
 void remove_undo_notes_of(const std::string& record_path) {
@@ -451,7 +465,7 @@ std::string forget_undo_file(const std::string& path, const char** why) {
     for (int n = 1; n < 1000; ++n) {
         std::string aside = path + ".forgotten";
         if (n > 1) aside.append(".").append(std::to_string(n));
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        if (fs_rename_noreplace(path.c_str(), aside.c_str()) == 0) {
             sync_folder_of(path);
             return aside;
         }
@@ -518,7 +532,7 @@ bool remove_undo_file(const std::string& path, int fd) {
     if (lstat(path.c_str(), &named) != 0 || fstat(fd, &held) != 0 ||
         named.st_dev != held.st_dev || named.st_ino != held.st_ino)
         return false;
-    if (unlink(path.c_str()) != 0) return false;
+    if (fs_unlink(path.c_str()) != 0) return false;
     sync_folder_of(path);
     return true;
 }
@@ -527,8 +541,8 @@ int write_undo_file(const std::string& path,
                     const std::function<bool(std::vector<uint8_t>*, bool*)>& next_piece,
                     const char** why) {
     const std::string temporary = undo_temporary_path(path);
-    const int fd = open(temporary.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        fs_create(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         *why = errno == EEXIST ? "a file of that name is in the way" : std::strerror(errno);
         return -1;
@@ -540,13 +554,13 @@ int write_undo_file(const std::string& path,
         more = next_piece(&piece, &failed);
         written = write_all(fd, piece.data(), piece.size());
     }
-    if (failed || !written || fsync(fd) != 0) {
+    if (failed || !written || fs_fsync(fd) != 0) {
         *why = failed ? "the image cannot be read" : std::strerror(errno);
         remove_undo_file(temporary, fd);
         close(fd);
         return -1;
     }
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (fs_rename_noreplace(temporary.c_str(), path.c_str()) != 0) {
         *why = errno == EEXIST ? "a file of that name is in the way" : std::strerror(errno);
         remove_undo_file(temporary, fd);
         close(fd);
@@ -559,7 +573,7 @@ int write_undo_file(const std::string& path,
 void sync_folder_of(const std::string& path) {
     const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        fsync(fd);
+        fs_fsync(fd);
         close(fd);
     }
 }

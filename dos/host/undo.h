@@ -17,10 +17,18 @@ uint64_t digest_bytes(const uint8_t* bytes, size_t count);
 
 constexpr uint32_t UNDO_IDENTITY_BYTES = 512;
 
-// The format versions read: 3 names the medium and the state the run found; 2, the format before
-// it, holds the same entries without them.
-constexpr uint32_t UNDO_VERSION = 3;
+// The format versions read. 4 keeps its entries in the storage's atomic units: one entry for
+// every 512-byte piece of the file (counted from the file's start) that a written sector touches,
+// since a sector larger than that, or one that straddles a piece's boundary, can land in part;
+// and it holds whatever size between the file's old and grown size the stop left. 3 names the
+// medium and the state the run found, with an entry a sector; 2, the format before it, holds the
+// same entries without them.
+constexpr uint32_t UNDO_VERSION = 4;
+constexpr uint32_t UNDO_VERSION_BY_SECTOR = 3;
 constexpr uint32_t UNDO_VERSION_UNNAMED = 2;
+
+// The piece of a file that storage writes whole: all that a disk promises.
+constexpr uint32_t UNDO_UNIT_BYTES = 512;
 
 // A sector of the image, as it was before the run, that tells this image from another: each
 // written volume's boot sector (which holds its serial, and which no tool writes). A record of
@@ -60,8 +68,8 @@ struct UndoRecord {
     uint64_t file_bytes = 0;   // the image file's size before the run
     uint64_t grown_bytes = 0;  // its size once the run's writes are out (no smaller)
     std::vector<UndoIdentity> identity;
-    UndoMedium medium;         // format 3 only
-    std::vector<UndoRead> reads;  // format 3 only
+    UndoMedium medium;         // format 3 on
+    std::vector<UndoRead> reads;  // format 3 on
     std::vector<UndoEntry> entries;
 };
 

@@ -169,9 +169,10 @@ Env machine_env(const Machine& m) {
 }
 
 Result run_tool(const std::string& tool, const std::vector<std::string>& args, const Env& env) {
-    // Only the test build's own programs in aids/ carry the hook before the change check.
+    // Only the test build's own programs in aids/ carry the hook before the change check and the
+    // log of calls.
     const bool hooked = std::any_of(env.begin(), env.end(), [](const auto& variable) {
-        return variable.first == "LNDOS_BEFORE_CHANGE_CHECK";
+        return variable.first == "LNDOS_BEFORE_CHANGE_CHECK" || variable.first == "LNDOS_CALL_LOG";
     });
     const std::string file = std::string(LN_BIN_DIR) + (hooked ? "/aids/" : "/") + tool;
     Env full = {{"PATH", base_path()}};

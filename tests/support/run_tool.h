@@ -36,8 +36,8 @@ Env machine_env(const Machine& m);
 // Runs the tool of that name from the build directory (LN_BIN_DIR) with the arguments, in an
 // environment that holds only PATH and the given variables, and LNDOS_CONSOLE=dos where they name
 // neither the console nor the locale (LC_ALL, LC_CTYPE, LANG). Arguments are passed as bytes. With
-// LNDOS_BEFORE_CHANGE_CHECK among them, the test build's own programs of aids/ run, which carry
-// that hook.
+// LNDOS_BEFORE_CHANGE_CHECK or LNDOS_CALL_LOG among them, the test build's own programs of aids/
+// run, which carry those hooks.
 Result run_tool(const std::string& tool, const std::vector<std::string>& args, const Env& env);
 Result run_tool(const std::string& tool, const std::vector<std::string>& args, const Machine& m);
 
