@@ -17,7 +17,8 @@ uint16_t slot_index(const DirImage& image, const uint8_t* slot) {
 }  // namespace
 
 MoveList allocate_move_list(uint16_t slot_count) {
-    return static_cast<MoveList>(std::calloc(size_t{slot_count} + 1, sizeof(const uint8_t*)));
+    // Collection writes every entry it uses, the null after the last included.
+    return static_cast<MoveList>(std::malloc((size_t{slot_count} + 1) * sizeof(const uint8_t*)));
 }
 
 void free_move_list(MoveList moves) { std::free(moves); }

@@ -18,7 +18,8 @@
 namespace {
 
 constexpr size_t WRITE_PIECE = 256 * 1024;
-constexpr size_t HELD_RESERVE = 4 * 1024 * 1024;
+// The largest directory the tools hold: 65,535 slots.
+constexpr size_t HELD_RESERVE = 65535 * 32;
 
 std::vector<Disk*> disks;
 
@@ -252,8 +253,10 @@ void HeldBytes::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
         std::memcpy(data.data() + here->data, bytes, length);
         return;
     }
-    // Room for the most a run can hold, a whole FAT16 directory with both FATs, taken once:
-    // growing the buffer would copy it and touch its pages twice. Pages not written cost nothing.
+    // Room for the most a tool's run holds, the largest directory (a delete's FAT sectors are
+    // few), taken once: growing the buffer would copy it and touch its pages twice. Pages not
+    // written cost nothing; a sorting run has given back its source image before its store,
+    // and the held copy takes those pages again.
     if (data.capacity() == 0) data.reserve(HELD_RESERVE);
     places.insert(here, Place{at, length, data.size()});
     data.insert(data.end(), bytes, bytes + length);
