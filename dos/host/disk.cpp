@@ -119,10 +119,11 @@ bool holds_already(Disk& d, uint64_t at, const uint8_t* bytes, uint32_t length,
 }
 
 // Writes the changed sectors, adjacent ones together (straight from the held bytes, where they
-// lie side by side there too): every piece but the last is handed to the device at once, all of
-// them are waited for together, and the last goes out durably, which makes them all stable. One
-// wait, not one a piece: their order on the disk matters to no one, since the undo record,
-// stable before any of them, undoes whatever part of them a stop leaves.
+// lie side by side there too): every piece but the last is written, all of them are handed to
+// the device and waited for at once, over the span they lie in, and the last goes out durably,
+// which makes them all stable. One wait, not one a piece, however many pieces a scattered
+// directory makes: their order on the disk matters to no one, since the undo record, stable
+// before any of them, undoes whatever part of them a stop leaves.
 bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     std::sort(changed.begin(), changed.end(),
               [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.at < y.at; });
@@ -143,11 +144,13 @@ bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     const uint8_t* held = d.held.data.data();
     const DiskBackend& b = d.backend;
     for (size_t i = 0; i + 1 < pieces.size(); ++i)
-        if (!b.write_started(b.context, pieces[i].at, held + pieces[i].data, pieces[i].length))
-            return false;
-    for (size_t i = 0; i + 1 < pieces.size(); ++i)
-        if (!b.wait_written(b.context, pieces[i].at, pieces[i].length)) return false;
+        if (!b.write(b.context, pieces[i].at, held + pieces[i].data, pieces[i].length)) return false;
     const Piece& last = pieces.back();
+    if (pieces.size() > 1) {
+        const Piece& before_last = pieces[pieces.size() - 2];
+        const uint64_t span = before_last.at + before_last.length - pieces.front().at;
+        if (!b.wait_written(b.context, pieces.front().at, static_cast<size_t>(span))) return false;
+    }
     return b.write_through(b.context, last.at, held + last.data, last.length);
 }
 
@@ -338,7 +341,7 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     d->writable = true;
     d->memory = bytes;
     d->file_bytes = size;
-    d->backend = {d,           memory_read,         memory_write, memory_write,
+    d->backend = {d,           memory_read,         memory_write,
                   memory_wait_written, memory_write, memory_flush};
     bool refused;
     if (disk_open_container(*d, 1, &refused) != nullptr) {

@@ -83,14 +83,6 @@ bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
 
 bool file_flush(void* context) { return fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
 
-// Hands bytes to the device without waiting for them; wait_written waits.
-bool file_write_started(void* context, uint64_t at, const void* buffer, size_t bytes) {
-    const Disk& d = *static_cast<const Disk*>(context);
-    return file_write(context, at, buffer, bytes) &&
-           sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
-                           SYNC_FILE_RANGE_WRITE) == 0;
-}
-
 bool file_wait_written(void* context, uint64_t at, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     return sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
@@ -186,7 +178,7 @@ const char* open_image_file(Disk& d, DiskAccess access) {
     }
     const off_t end = lseek(d.fd, 0, SEEK_END);
     d.file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
-    d.backend = {&d,         file_read,          file_write,        file_write_started,
+    d.backend = {&d,         file_read,          file_write,
                  file_wait_written, file_write_through, file_flush};
     map_image(d);
     return nullptr;
