@@ -20,6 +20,8 @@ namespace {
 constexpr size_t WRITE_PIECE = 256 * 1024;
 // The largest directory the tools hold: 65,535 slots.
 constexpr size_t HELD_RESERVE = 65535 * 32;
+// What a run holds before it is given room for that: a delete's few sectors.
+constexpr size_t HELD_SMALL = 64 * 1024;
 
 std::vector<Disk*> disks;
 
@@ -256,11 +258,13 @@ void HeldBytes::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
         std::memcpy(data.data() + here->data, bytes, length);
         return;
     }
-    // Room for the most a tool's run holds, the largest directory (a delete's FAT sectors are
-    // few), taken once: growing the buffer would copy it and touch its pages twice. Pages not
-    // written cost nothing; a sorting run has given back its source image before its store,
-    // and the held copy takes those pages again.
-    if (data.capacity() == 0) data.reserve(HELD_RESERVE);
+    // A delete's few sectors stay in a small buffer. A run that holds more gets room for the
+    // most a tool's run holds, the largest directory, taken once: growing the buffer on would
+    // copy it and touch its pages twice. Pages not written cost nothing, but on huge pages a
+    // reserve that nothing fills would push the run's later blocks onto a page of their own. A
+    // sorting run has given back its source image before its store, and the held copy takes
+    // those pages again.
+    if (data.size() + length > HELD_SMALL && data.capacity() < HELD_RESERVE) data.reserve(HELD_RESERVE);
     places.insert(here, Place{at, length, data.size()});
     data.insert(data.end(), bytes, bytes + length);
 }
