@@ -62,7 +62,10 @@ struct KeyColumns {
 static_assert(SORT_KEY_BYTES >= sizeof(const uint8_t*), "the key bytes hold a pointer per entry");
 
 bool take_columns(uint16_t count, KeyColumns* c) {
-    const size_t key_bytes = SORT_KEY_BYTES * size_t{count};
+    // The entry numbers after the key bytes, which are rounded up to a pointer's alignment: the
+    // block starts aligned, for the pointers the key bytes hold at the end.
+    constexpr size_t ALIGN = alignof(const uint8_t*);
+    const size_t key_bytes = (SORT_KEY_BYTES * size_t{count} + ALIGN - 1) / ALIGN * ALIGN;
     auto* block = static_cast<uint8_t*>(std::malloc(key_bytes + 2 * sizeof(uint16_t) * count));
     if (block == nullptr) return false;
     c->bytes = block;
