@@ -115,6 +115,9 @@ struct Manifest {
     size_t dir_bytes = 0;
     bool contiguous = false;
     std::string erase_name;
+    unsigned erase_slot = 0;    // the slot of its short entry
+    size_t erase_cluster = 0;   // byte offset of the cluster that holds it
+    size_t cluster_bytes = 0;
 };
 
 struct Plan {
@@ -195,6 +198,7 @@ Manifest build(const Plan& plan, const std::string& out_dir) {
         ++m.files;
         // The last file in the directory: the deepest a lookup has to search.
         m.erase_name = short_display(name11);
+        m.erase_slot = index - 1u;
     }
 
     // Deleted groups as a DOS with long names leaves them, every slot's first byte 0xE5; the one
@@ -214,6 +218,9 @@ Manifest build(const Plan& plan, const std::string& out_dir) {
 
     m.dir_offset = fat::cluster_offset(v, bench.clusters.front());
     m.dir_bytes = size_t{slots} * 32;
+    m.cluster_bytes = cluster_size;
+    m.erase_cluster =
+        fat::cluster_offset(v, bench.clusters[m.erase_slot / fat::slots_per_cluster(v.geometry)]);
     m.contiguous = true;
     for (size_t i = 1; i < bench.clusters.size(); ++i)
         m.contiguous = m.contiguous && bench.clusters[i] == bench.clusters[i - 1] + 1;
@@ -237,7 +244,9 @@ void write_manifest(const Manifest& m, const std::string& out_dir) {
         << "DIR_OFFSET=" << m.dir_offset << "\n"
         << "DIR_BYTES=" << m.dir_bytes << "\n"
         << "DIR_CONTIGUOUS=" << (m.contiguous ? 1 : 0) << "\n"
-        << "ERASE_NAME=" << m.erase_name << "\n";
+        << "ERASE_NAME=" << m.erase_name << "\n"
+        << "ERASE_CLUSTER_OFFSET=" << m.erase_cluster << "\n"
+        << "CLUSTER_BYTES=" << m.cluster_bytes << "\n";
     if (!out) throw std::runtime_error("cannot write the manifest of " + m.image);
 }
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Times lnview, lnorder and lnerase side by side with mdir, fatsort and mdel on the benchmark
-# images, next to the floor (the directory's bytes read once, the output's bytes written once),
-# measures peak memory, runs the lnorder scaling series and says which targets are met.
+# Times lnview, lnorder and lnerase beside mdir, fatsort and mdel on the benchmark images, and
+# beside their floors: the bytes read and written once for lnview, a careful durable rewrite for
+# the writers. Every comparison is timed in paired rounds (each command once a round, in turn),
+# and a ratio is the median of the rounds' ratios with its quartiles. Also measures peak memory
+# and page faults, runs the lnorder scaling series and says which targets are met.
 #
-#   bash bench/run.sh              the whole run, two to four minutes (most of it fatsort)
+#   bash bench/run.sh              the whole run, four to six minutes (a third of it fatsort)
 #   bash bench/run.sh --profile    the same, then callgrind and a system-call count per tool
 #
-# Release tools and the image maker are built in build-bench (the preset "bench"); the images live in a temporary
-# directory that is removed at the end; the hyperfine JSON files and the table stay in
-# build-bench/bench-results.
+# Release tools, the floor, the timer and the image maker are built in build-bench (the preset
+# "bench"); the images live in a temporary directory that is removed at the end; the plans, the
+# runs (one line each), the table and the targets stay in build-bench/bench-results.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -17,9 +19,8 @@ profile=0
 
 # Limits, overridable from the environment.
 FATSORT_LIMIT=${FATSORT_LIMIT:-120}   # seconds for one fatsort run; a slower size is not timed
-RUNS=${RUNS:-20}                      # runs of the fast commands
-SLOW_RUNS=${SLOW_RUNS:-10}            # runs of a command that takes up to seconds
-FATSORT_RUNS=${FATSORT_RUNS:-5}       # fatsort grows about quadratically: fewer runs
+RUNS=${RUNS:-30}                      # rounds of every group
+FATSORT_RUNS=${FATSORT_RUNS:-5}       # fatsort grows about quadratically: fewer rounds beside it
 FATSORT_BIG_RUNS=${FATSORT_BIG_RUNS:-3}
 
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -116,133 +117,173 @@ floppy_listing_bytes=$(wc -c <"$results/out-lnview-floppy.txt")
 echo "checked runs: every command succeeds and leaves a clean image"
 
 # ------------------------------------------------------------------------------------------------
-# Timing
+# Timing, in paired rounds
 # ------------------------------------------------------------------------------------------------
-# time_it NAME RUNS WARMUP [hyperfine options...] -- COMMAND: one hyperfine run of one command,
-# no shell in between, its JSON in the results directory; fails when the command does.
-time_it() {
-  local name=$1 runs=$2 warmup=$3
-  shift 3
-  local opts=()
-  while [ "$1" != "--" ]; do opts+=("$1"); shift; done
-  shift
-  if ! hyperfine -N --style basic --warmup "$warmup" --runs "$runs" "${opts[@]}" \
-      --export-json "$results/$name.json" -n "$name" "$1" >"$results/hyperfine-$name.txt" 2>&1; then
+# A group is commands timed together: every round runs each of them once, in turn (bench_rounds
+# turns their order by one each round), and a ratio is the median of the ratios of runs of the
+# same round, so that the machine's load moves both of its sides alike. Timed in blocks of their
+# own, a tool that spends its time on the CPU and a floor that waits on the disk drift apart
+# with the load. A writer works on a fresh copy, synced to the disk before its run: without
+# that the run's first flush, the undo record's, waits for the copy's 48 MiB to go out.
+
+# plan NAME PREPARE FLUSH [VAR=VALUE...] WORD...: one line of a group's plan; PREPARE runs before
+# the run, untimed, and FLUSH is a file flushed with fdatasync at its end, timed ("-": none).
+plan() { local IFS=$'\t'; echo "$*"; }
+fresh() { echo "cp $1 $2 && sync $2"; }
+# rounds GROUP ROUNDS WARMUP: times the plan read from the standard input; fails when a run does.
+rounds() {
+  local group=$1 n=$2 warmup=$3
+  cat >"$results/$group.plan"
+  if ! "$bin/bench_rounds" run "$results/$group.plan" "$n" "$warmup" "$results/$group.tsv" \
+      2>"$results/$group.err"; then
+    cat "$results/$group.err" >&2
+    rm -f "$results/$group.tsv"
     return 1
   fi
-  jq -r --arg n "$name" '.results[0] | "  \($n): median \(.median * 1000 | . * 100 | round / 100) ms, '\
-'min \(.min * 1000 | . * 100 | round / 100), max \(.max * 1000 | . * 100 | round / 100), \(.times | length) runs"' \
-    "$results/$name.json"
+  local name
+  for name in $(cut -f1 "$results/$group.plan"); do
+    awk -v n="$name" -v t="$(med "$group" "$name")" 'BEGIN { printf "  %s: median %.2f ms\n", n, t * 1000 }'
+  done
 }
-median() { jq -r '.results[0].median' "$results/$1.json" 2>/dev/null || echo nan; }
-# fresh FROM TO: the --prepare command of a writer's run, a fresh copy of the image synced to the
-# disk, so that the run's first flush does not wait for the copy's megabytes to go out.
-fresh() { echo "sh -c 'cp $1 $2 && sync $2'"; }
+# med GROUP NAME [rss|faults]: the median of a command's runs (wall seconds by default).
+med() {
+  if [ -f "$results/$1.tsv" ]; then "$bin/bench_rounds" median "$results/$1.tsv" "${@:2}"; else echo nan; fi
+}
+# ratio GROUP A B...: A over the sum of the Bs in each round, "median first-quartile third-quartile".
+ratio() {
+  if [ -f "$results/$1.tsv" ]; then "$bin/bench_rounds" ratio "$results/$1.tsv" "${@:2}"; else echo nan nan nan; fi
+}
 
 echo
-echo "timing (hyperfine, warm page cache)"
-# Each tool sees only the drive it works on, as a user would map it.
-export LNDOS_DRIVES="C=$big_img"
-time_it lnview "$RUNS" 3 -- "$bin/lnview 'C:\\BENCH'"
-time_it mdir "$RUNS" 3 -- "mdir -a -i $big_img ::/BENCH"
-export LNDOS_DRIVES="A=$work/$floppy.img"
-time_it lnview-floppy "$RUNS" 3 -- "$bin/lnview 'A:\\BENCH'"
-time_it mdir-floppy "$RUNS" 3 -- "mdir -a -i $work/$floppy.img ::/BENCH"
-export LNDOS_DRIVES="D=$scratch"
-time_it lnerase "$SLOW_RUNS" 1 --prepare "$(fresh "$big_img" "$scratch")" -- "$bin/lnerase 'D:\\BENCH\\$erase_name'"
-time_it mdel "$RUNS" 3 --prepare "$(fresh "$big_img" "$scratch")" -- "mdel -i $scratch ::/BENCH/$erase_name"
+echo "timing (paired rounds, warm page cache)"
+erase_at=$(manifest $big ERASE_CLUSTER_OFFSET)
+cluster_bytes=$(manifest $big CLUSTER_BYTES)
+work_drive="LNDOS_DRIVES=D=$scratch"
+# Each tool sees only the drive it works on, as a user would map it. The floor of lnview: the
+# directory's bytes read once from the image at its offset, and the listing's bytes written once.
+{
+  plan lnview - - "LNDOS_DRIVES=C=$big_img" "$bin/lnview" 'C:\BENCH'
+  plan mdir - - mdir -a -i "$big_img" ::/BENCH
+  plan floor-read - - dd "if=$big_img" of=/dev/null "bs=$big_bytes" count=1 iflag=skip_bytes "skip=$big_offset" status=none
+  plan floor-list - - dd if=/dev/zero of=/dev/null "bs=$listing_bytes" count=1 status=none
+} | rounds view "$RUNS" 3
+# The floppy's floor reads its directory's 128 KiB in one piece although the directory is scattered.
+{
+  plan lnview - - "LNDOS_DRIVES=A=$work/$floppy.img" "$bin/lnview" 'A:\BENCH'
+  plan mdir - - mdir -a -i "$work/$floppy.img" ::/BENCH
+  plan floor-read - - dd "if=$work/$floppy.img" of=/dev/null "bs=$floppy_bytes" count=1 iflag=skip_bytes \
+    "skip=$floppy_offset" status=none
+  plan floor-list - - dd if=/dev/zero of=/dev/null "bs=$floppy_listing_bytes" count=1 status=none
+} | rounds view-floppy "$RUNS" 3
+# lnorder beside its durable rewrite floor, at the three sizes, and on the floppy's 256 scattered
+# clusters beside the FAT16 directory of as many slots in 64.
+{
+  plan lnorder-65472 "$(fresh "$big_img" "$scratch")" - "$work_drive" "$bin/lnorder" 'D:\BENCH'
+  plan floor-rewrite "$(fresh "$big_img" "$work/floor.img")" - \
+    "$bin/floor_rewrite" "$work/floor.img" "$big_offset" "$big_bytes"
+  plan lnorder-16384 "$(fresh "$work/$mid.img" "$scratch")" - "$work_drive" "$bin/lnorder" 'D:\BENCH'
+  plan lnorder-4096 "$(fresh "$work/$small.img" "$scratch")" - "$work_drive" "$bin/lnorder" 'D:\BENCH'
+  plan lnorder-floppy "$(fresh "$work/$floppy.img" "$scratch")" - "$work_drive" "$bin/lnorder" 'D:\BENCH'
+} | rounds order "$RUNS" 1
+# lnerase beside its own floor (the directory read, the cluster of the entry rewritten durably),
+# mdel with an fdatasync of the image after it (the fair peer: lnerase's delete is on the disk
+# when it ends), and mdel alone, which flushes nothing.
+{
+  plan lnerase "$(fresh "$big_img" "$scratch")" - "$work_drive" "$bin/lnerase" "D:\\BENCH\\$erase_name"
+  plan floor-erase "$(fresh "$big_img" "$work/floor.img")" - \
+    "$bin/floor_rewrite" "$work/floor.img" "$big_offset" "$big_bytes" "$erase_at" "$cluster_bytes"
+  plan mdel-fdatasync "$(fresh "$big_img" "$scratch")" "$scratch" mdel -i "$scratch" "::/BENCH/$erase_name"
+  plan mdel "$(fresh "$big_img" "$scratch")" - mdel -i "$scratch" "::/BENCH/$erase_name"
+} | rounds erase "$RUNS" 1
 
-# The floor: the directory's bytes read once from the image, and the output's bytes (the listing,
-# or the directory written back) written once.
-cp "$big_img" "$work/floor.img"
-time_it floor-read "$RUNS" 3 -- \
-  "dd if=$big_img of=/dev/null bs=$big_bytes count=1 iflag=skip_bytes skip=$big_offset status=none"
-time_it floor-list "$RUNS" 3 -- "dd if=/dev/zero of=/dev/null bs=$listing_bytes count=1 status=none"
-time_it floor-write "$RUNS" 3 -- \
-  "dd if=/dev/zero of=$work/floor.img bs=$big_bytes count=1 oflag=seek_bytes seek=$big_offset conv=notrunc status=none"
-# The floor of a durable rewrite: the directory read, a record of it written and flushed, the same
-# bytes written back and flushed, the record removed, each folder change flushed.
-time_it floor-rewrite "$SLOW_RUNS" 1 --prepare "$(fresh "$big_img" "$work/floor.img")" -- \
-  "$bin/floor_rewrite $work/floor.img $big_offset $big_bytes"
-time_it floor-read-floppy "$RUNS" 3 -- \
-  "dd if=$work/$floppy.img of=/dev/null bs=$floppy_bytes count=1 iflag=skip_bytes skip=$floppy_offset status=none"
-time_it floor-list-floppy "$RUNS" 3 -- "dd if=/dev/zero of=/dev/null bs=$floppy_listing_bytes count=1 status=none"
-
-# Scaling: lnorder and fatsort at 4,096, 16,384 and 65,472 slots, each on a fresh copy.
+# lnorder beside fatsort at each size; fatsort grows about quadratically, so it has few rounds.
 declare -A scale_slots=([$small]=4096 [$mid]=16384 [$big]=65472)
 for image in $small $mid $big; do
   s=${scale_slots[$image]}
-  runs=$SLOW_RUNS
-  time_it "lnorder-$s" "$runs" 1 --prepare "$(fresh "$work/$image.img" "$scratch")" -- "$bin/lnorder 'D:\\BENCH'"
   if [ -n "$fatsort_over" ] && [ "$s" -ge "$fatsort_over" ]; then
     echo "  fatsort-$s: not timed, it took longer than ${FATSORT_LIMIT} s at $fatsort_over slots"
     continue
   fi
-  runs=$FATSORT_RUNS
+  n=$FATSORT_RUNS
   warmup=1
-  [ "$image" = "$big" ] && { runs=$FATSORT_BIG_RUNS; warmup=0; }
-  if ! time_it "fatsort-$s" "$runs" "$warmup" --prepare "$(fresh "$work/$image.img" "$scratch")" -- \
-      "timeout $FATSORT_LIMIT fatsort -d /BENCH $scratch"; then
+  [ "$image" = "$big" ] && { n=$FATSORT_BIG_RUNS; warmup=0; }
+  if ! {
+    plan "lnorder-$s" "$(fresh "$work/$image.img" "$scratch")" - "$work_drive" "$bin/lnorder" 'D:\BENCH'
+    plan "fatsort-$s" "$(fresh "$work/$image.img" "$scratch")" - timeout "$FATSORT_LIMIT" fatsort -d /BENCH "$scratch"
+  } | rounds "fatsort-$s" "$n" "$warmup"; then
     echo "  fatsort-$s: over the limit of ${FATSORT_LIMIT} s per run"
-    rm -f "$results/fatsort-$s.json"
     fatsort_over=$s
   fi
 done
 
-# Containers: the largest directory inside an HDI (PC-98 table) and inside a dynamic VHD, each
-# tool beside its time on the raw image in this same run.
-for kind in hdi vhd; do
-  export LNDOS_DRIVES="C=$work/$big.$kind"
-  time_it "lnview-$kind" "$RUNS" 3 -- "$bin/lnview 'C:\\BENCH'"
-  export LNDOS_DRIVES="D=$work/work.$kind"
-  time_it "lnorder-$kind" "$SLOW_RUNS" 1 --prepare "$(fresh "$work/$big.$kind" "$work/work.$kind")" -- \
-    "$bin/lnorder 'D:\\BENCH'"
-  time_it "lnerase-$kind" "$SLOW_RUNS" 1 --prepare "$(fresh "$work/$big.$kind" "$work/work.$kind")" -- \
-    "$bin/lnerase 'D:\\BENCH\\$erase_name'"
+# Containers: each tool on the largest directory in the raw image, in an HDI (PC-98 table) and in
+# a dynamic VHD, in the same rounds.
+for tool in lnview lnorder lnerase; do
+  for kind in img hdi vhd; do
+    case $tool in
+      lnview) plan "$kind" - - "LNDOS_DRIVES=C=$work/$big.$kind" "$bin/lnview" 'C:\BENCH' ;;
+      lnorder) plan "$kind" "$(fresh "$work/$big.$kind" "$work/work.$kind")" - \
+                 "LNDOS_DRIVES=D=$work/work.$kind" "$bin/lnorder" 'D:\BENCH' ;;
+      lnerase) plan "$kind" "$(fresh "$work/$big.$kind" "$work/work.$kind")" - \
+                 "LNDOS_DRIVES=D=$work/work.$kind" "$bin/lnerase" "D:\\BENCH\\$erase_name" ;;
+    esac
+  done | rounds "$tool-containers" "$RUNS" 1
 done
-# The fragmented floppy's directory (4,096 slots in 256 scattered clusters) beside the FAT16 one
-# of as many slots in 64 clusters, in the same run.
-export LNDOS_DRIVES="D=$work/work-floppy.img"
-time_it lnorder-floppy "$SLOW_RUNS" 1 --prepare "$(fresh "$work/$floppy.img" "$work/work-floppy.img")" -- \
-  "$bin/lnorder 'D:\\BENCH'"
-export LNDOS_DRIVES="D=$scratch"
 
-# Diagnostic, no target: the same two writers with the image in memory (tmpfs), where a flush
-# costs nothing, to tell the cost of the host DOS's flushes from the tools' own work.
+# Diagnostic, no target: the two writers with the image in memory (tmpfs), where a flush costs
+# nothing, to tell the cost of the host DOS's flushes from the tools' own work.
 if [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && shm=$(mktemp -d -p /dev/shm 2>/dev/null); then
-  export LNDOS_DRIVES="D=$shm/work.img"
-  for image in $small $mid $big; do
-    cp "$work/$image.img" "$shm/orig.img"
-    cp "$work/$image.img" "$shm/work.img"
-    time_it "lnorder-tmpfs-${scale_slots[$image]}" "$SLOW_RUNS" 1 --prepare "cp $shm/orig.img $shm/work.img" -- \
-      "$bin/lnorder 'D:\\BENCH'"
-  done
-  cp "$big_img" "$shm/orig.img"
-  time_it lnerase-tmpfs "$SLOW_RUNS" 1 --prepare "cp $shm/orig.img $shm/work.img" -- \
-    "$bin/lnerase 'D:\\BENCH\\$erase_name'"
-  time_it mdel-tmpfs "$RUNS" 3 --prepare "cp $shm/orig.img $shm/work.img" -- "mdel -i $shm/work.img ::/BENCH/$erase_name"
-  export LNDOS_DRIVES="D=$scratch"
+  for image in $small $mid $big; do cp "$work/$image.img" "$shm/$image.img"; done
+  {
+    for image in $small $mid $big; do
+      plan "lnorder-${scale_slots[$image]}" "cp $shm/$image.img $shm/work.img" - "LNDOS_DRIVES=D=$shm/work.img" \
+        "$bin/lnorder" 'D:\BENCH'
+    done
+    plan lnerase "cp $shm/$big.img $shm/work.img" - "LNDOS_DRIVES=D=$shm/work.img" "$bin/lnerase" "D:\\BENCH\\$erase_name"
+    plan mdel "cp $shm/$big.img $shm/work.img" - mdel -i "$shm/work.img" "::/BENCH/$erase_name"
+  } | rounds tmpfs "$RUNS" 1
 fi
 
 # ------------------------------------------------------------------------------------------------
 # Table and targets
 # ------------------------------------------------------------------------------------------------
 ms() { awk -v t="$1" 'BEGIN { if (t == "nan") print "n/a"; else printf "%.2f", t * 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan" || b == "nan" || b == 0) print "n/a"; else printf "%.3g", a / b }'; }
-sum() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan" || b == "nan") print "nan"; else print a + b }'; }
 mib() { awk -v k="$1" 'BEGIN { if (k == "nan") print "n/a"; else printf "%.1f", k / 1024 }'; }
-# against VALUE LIMIT: the value with its target and whether it is met; "-" for no target
-against() {
-  awk -v v="$1" -v l="$2" 'BEGIN {
-    if (l == "-") print v
-    else if (v == "n/a") printf "n/a (target %s)", l
-    else printf "%s (target %s, %s)", v, l, (v + 0 <= l + 0 ? "met" : "missed")
-  }'
+# sum_med GROUP NAME...: the medians of the commands added, for the table (the ratio is taken
+# round by round, not from these).
+sum_med() {
+  local group=$1 total=0 name
+  shift
+  for name in "$@"; do total=$(awk -v a="$total" -v b="$(med "$group" "$name")" 'BEGIN { print a + b }'); done
+  echo "$total"
 }
 
-floor_view=$(sum "$(median floor-read)" "$(median floor-list)")
-floor_floppy=$(sum "$(median floor-read-floppy)" "$(median floor-list-floppy)")
-floor_store=$(sum "$(median floor-read)" "$(median floor-write)")
+targets="$results/targets.txt"
+: >"$targets"
+# verdict VALUE LIMIT: "met", "MISSED xF", or "-" when there is no target
+verdict() {
+  awk -v v="$1" -v l="$2" 'BEGIN {
+    if (l == "-") print "-"
+    else if (v == "nan") print "not measured"
+    else if (v + 0 <= l + 0) print "met"
+    else printf "MISSED x%.3g\n", v / l
+  }'
+}
+# row LABEL GROUP A AGAINST LIMIT B...: a row of the table, A's runs over the Bs' round by round;
+# with a LIMIT, a line of targets.txt too.
+row() {
+  local label=$1 group=$2 a=$3 against=$4 limit=$5
+  shift 5
+  local r q1 q3 v
+  read -r r q1 q3 <<<"$(ratio "$group" "$a" "$@")"
+  v=$(verdict "$r" "$limit")
+  echo "| $label | $(ms "$(med "$group" "$a")") | $against | $(ms "$(sum_med "$group" "$@")") |" \
+       "$r ($q1 to $q3) | $([ "$limit" = - ] && echo - || echo "$limit, $v") |"
+  if [ "$limit" != - ]; then
+    printf "%-13s %-44s %s (%s to %s, limit %s)  %s ms vs %s ms\n" "$v" "$label / $against" "$r" "$q1" "$q3" "$limit" \
+      "$(ms "$(med "$group" "$a")")" "$(ms "$(sum_med "$group" "$@")")" >>"$targets"
+  fi
+}
 
 # lnorder's peak memory: at most twice the directory's size and 8 MiB.
 limit_kb=$((2 * big_bytes / 1024 + 8192))
@@ -250,110 +291,73 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 mem=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 table="$results/table.md"
 {
-  echo "Machine: $(nproc) CPUs, $cpu, $mem memory, $(uname -sr)"
-  echo "Tools: $(hyperfine --version), fatsort $(fatsort --version 2>/dev/null | sed -n 's/^fatsort //p' | head -1),"\
+  echo "Machine: $(nproc) CPUs, $cpu, $mem memory, $(uname -sr), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "Tools: fatsort $(fatsort --version 2>/dev/null | sed -n 's/^fatsort //p' | head -1),"\
        "mtools $(mdir --version 2>/dev/null | head -1 | awk '{print $NF}'), $(c++ --version | head -1)"
   echo "Images: in a temporary directory on file system type $(stat -f -c %T "$work"), page cache warm"
   echo "Tree: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD 2>/dev/null || echo ' with uncommitted changes')"
   echo
   echo "Directory BENCH: $(manifest $big SLOTS) slots ($(mib $((big_bytes / 1024))) MiB), $(manifest $big FILES) files," \
        "FAT16, 2 KiB clusters; floppy: $(manifest $floppy SLOTS) slots in 256 scattered clusters, FAT12"
+  echo "Rounds: $RUNS ($FATSORT_RUNS beside fatsort, $FATSORT_BIG_RUNS at 65,472 slots); each ratio is the median of"\
+       "the ratios of runs in the same round, with the first and third quartiles."
   echo
-  echo "| measurement | ours (ms) | peer | peer (ms) | ours / peer | floor (ms) | ours / floor |"
-  echo "|---|---:|---|---:|---:|---:|---:|"
-  row() {  # row LABEL OURS PEER-LABEL PEER PEER-TARGET FLOOR FLOOR-TARGET
-    echo "| $1 | $(ms "$2") | $3 | $(ms "$4") | $(against "$(ratio "$2" "$4")" "$5") |" \
-         "$(ms "$6") | $(against "$(ratio "$2" "$6")" "$7") |"
-  }
-  row "lnview, 65,472 slots" "$(median lnview)" "mdir -a" "$(median mdir)" 0.5 "$floor_view" 3
-  row "lnview, floppy" "$(median lnview-floppy)" "mdir -a" "$(median mdir-floppy)" - "$floor_floppy" 3
-  row "lnorder, 65,472 slots" "$(median lnorder-65472)" "fatsort -d" "$(median fatsort-65472)" 0.02 "$floor_store" 3
-  row "lnerase, 65,472 slots" "$(median lnerase)" "mdel" "$(median mdel)" 0.35 "$floor_store" 3
-  row "lnorder, 65,472 slots, durable" "$(median lnorder-65472)" "durable rewrite floor" "$(median floor-rewrite)" 2 \
-      "$floor_store" -
-  row "lnorder, floppy (4,096 slots)" "$(median lnorder-floppy)" "lnorder, FAT16 4,096 slots" "$(median lnorder-4096)" 1.3 \
-      "$floor_store" -
-  if [ -f "$results/lnerase-tmpfs.json" ]; then
-    row "lnorder, image on tmpfs (diagnostic)" "$(median lnorder-tmpfs-65472)" "fatsort -d" "$(median fatsort-65472)" - \
-        "$floor_store" -
-    row "lnerase, image on tmpfs (diagnostic)" "$(median lnerase-tmpfs)" "mdel, tmpfs" "$(median mdel-tmpfs)" - \
-        "$floor_store" -
+  echo "| measurement | ours (ms) | against | theirs (ms) | ours / theirs, median of rounds (quartiles) | target |"
+  echo "|---|---:|---|---:|---:|---|"
+  row "lnview, 65,472 slots" view lnview "mdir -a" 0.5 mdir
+  row "lnview, 65,472 slots" view lnview "its floor (dd read + dd listing)" 3 floor-read floor-list
+  row "lnview, floppy" view-floppy lnview "mdir -a" - mdir
+  row "lnview, floppy" view-floppy lnview "its floor (dd read + dd listing)" 3 floor-read floor-list
+  row "lnorder, 65,472 slots" order lnorder-65472 "durable rewrite floor" 2 floor-rewrite
+  if [ -f "$results/fatsort-65472.tsv" ]; then
+    row "lnorder, 65,472 slots" fatsort-65472 lnorder-65472 "fatsort -d" 0.02 fatsort-65472
+  fi
+  row "lnorder, 65,472 slots" order lnorder-65472 "lnorder, 16,384 slots" 5 lnorder-16384
+  row "lnorder, floppy (4,096 slots)" order lnorder-floppy "lnorder, FAT16 4,096 slots" 1.1 lnorder-4096
+  row "lnerase, 65,472 slots" erase lnerase "its floor (read, one cluster rewritten durably)" 1.5 floor-erase
+  row "lnerase, 65,472 slots" erase lnerase "mdel + fdatasync" 0.35 mdel-fdatasync
+  row "lnerase, 65,472 slots" erase lnerase "mdel, which flushes nothing" - mdel
+  for kind in hdi vhd; do
+    for tool in lnview lnorder lnerase; do
+      row "$tool, 65,472 slots, $kind" "$tool-containers" "$kind" "$tool, raw image" 1.2 img
+    done
+  done
+  if [ -f "$results/tmpfs.tsv" ]; then
+    row "lnerase, image on tmpfs (diagnostic)" tmpfs lnerase "mdel, tmpfs" - mdel
   fi
   echo
-  echo "Floor: dd of the directory's bytes to /dev/null, $(ms "$(median floor-read)") ms (floppy $(ms "$(median floor-read-floppy)") ms);"\
-       "of the listing's $listing_bytes bytes from /dev/zero, $(ms "$(median floor-list)") ms (floppy, $floppy_listing_bytes bytes,"\
-       "$(ms "$(median floor-list-floppy)") ms); of the directory's bytes into the image, $(ms "$(median floor-write)") ms;"\
-       "a durable rewrite of them (record written and flushed, bytes written back and flushed, record removed),"\
-       "$(ms "$(median floor-rewrite)") ms."
+  echo "Floors: dd of the directory's bytes to /dev/null, $(ms "$(med view floor-read)") ms (floppy"\
+       "$(ms "$(med view-floppy floor-read)") ms); of the listing's $listing_bytes bytes from /dev/zero,"\
+       "$(ms "$(med view floor-list)") ms (floppy, $floppy_listing_bytes bytes, $(ms "$(med view-floppy floor-list)") ms);"\
+       "a durable rewrite of the directory (read once, record written and flushed, bytes written back and flushed,"\
+       "record removed), $(ms "$(med order floor-rewrite)") ms; the same with one cluster rewritten,"\
+       "$(ms "$(med erase floor-erase)") ms."
   echo
-  echo "| scaling | lnorder (ms) | fatsort -d (ms) | lnorder / fatsort | lnorder, tmpfs (ms, diagnostic) |"
+  echo "| scaling | lnorder (ms) | fatsort -d (ms) | lnorder / fatsort, median of rounds | lnorder, tmpfs (ms, diagnostic) |"
   echo "|---|---:|---:|---:|---:|"
   for s in 4096 16384 65472; do
-    echo "| $s slots | $(ms "$(median lnorder-$s)") | $(ms "$(median fatsort-$s)") |" \
-         "$(ratio "$(median lnorder-$s)" "$(median fatsort-$s)") | $(ms "$(median lnorder-tmpfs-$s)") |"
+    echo "| $s slots | $(ms "$(med order "lnorder-$s")") | $(ms "$(med "fatsort-$s" "fatsort-$s")") |" \
+         "$(ratio "fatsort-$s" "lnorder-$s" "fatsort-$s" | cut -d' ' -f1) | $(ms "$(med tmpfs "lnorder-$s")") |"
   done
   echo
-  echo "lnorder, 65,472 / 16,384 slots:" \
-       "$(against "$(ratio "$(median lnorder-65472)" "$(median lnorder-16384)")" 5)"
-  echo
-  echo "| in a container, 65,472 slots | raw image (ms) | HDI, PC-98 table (ms) | HDI / raw | dynamic VHD (ms) | VHD / raw |"
-  echo "|---|---:|---:|---:|---:|---:|"
-  for tool in lnview lnorder lnerase; do
-    raw=$(median "$tool")
-    [ "$tool" = lnorder ] && raw=$(median lnorder-65472)
-    echo "| $tool | $(ms "$raw") | $(ms "$(median "$tool-hdi")") | $(ratio "$(median "$tool-hdi")" "$raw") |" \
-         "$(ms "$(median "$tool-vhd")") | $(ratio "$(median "$tool-vhd")" "$raw") |"
-  done
-  echo
-  echo "| peak memory (MiB) | ours | peer |"
-  echo "|---|---:|---:|"
-  echo "| lnview / mdir -a | $(mib "${peak_kb[lnview]}") | $(mib "${peak_kb[mdir]}") |"
+  echo "| memory | peak (MiB, one run) | minor faults (median) | peer's peak (MiB) |"
+  echo "|---|---:|---:|---:|"
+  echo "| lnview / mdir -a | $(mib "${peak_kb[lnview]}") | $(med view lnview faults) | $(mib "${peak_kb[mdir]}") |"
   lnorder_peak=$(awk -v v="${peak_kb[lnorder]}" -v l="$limit_kb" 'BEGIN {
     printf "%.1f (target %.1f, %s)", v / 1024, l / 1024, (v + 0 <= l + 0 ? "met" : "missed") }')
-  echo "| lnorder / fatsort -d | $lnorder_peak | $(mib "${peak_kb[fatsort]}") |"
-  echo "| lnerase / mdel | $(mib "${peak_kb[lnerase]}") | $(mib "${peak_kb[mdel]}") |"
+  echo "| lnorder / fatsort -d | $lnorder_peak | $(med order lnorder-65472 faults) | $(mib "${peak_kb[fatsort]}") |"
+  echo "| lnerase / mdel | $(mib "${peak_kb[lnerase]}") | $(med erase lnerase faults) | $(mib "${peak_kb[mdel]}") |"
+  echo "| durable rewrite floor | | $(med order floor-rewrite faults) | |"
 } >"$table"
 
-targets="$results/targets.txt"
-: >"$targets"
-# target LABEL VALUE LIMIT DETAIL: met when VALUE <= LIMIT; a miss says by what factor
-target() {
-  awk -v label="$1" -v v="$2" -v l="$3" -v detail="$4" 'BEGIN {
-    if (v == "n/a" || v == "nan") { printf "%-13s %-36s (limit %s)\n", "not measured", label, l; exit }
-    verdict = v + 0 <= l + 0 ? "met" : sprintf("MISSED x%.3g", v / l)
-    printf "%-13s %-36s %s (limit %s)  %s\n", verdict, label, v, l, detail
-  }' >>"$targets"
-}
-vs() { echo "$(ms "$(median "$1")") ms vs $(ms "$2") ms"; }
-target "lnview / mdir -a, 65,472 slots" "$(ratio "$(median lnview)" "$(median mdir)")" 0.5 "$(vs lnview "$(median mdir)")"
-target "lnerase / mdel, 65,472 slots" "$(ratio "$(median lnerase)" "$(median mdel)")" 0.35 "$(vs lnerase "$(median mdel)")"
-target "lnorder / durable rewrite floor" "$(ratio "$(median lnorder-65472)" "$(median floor-rewrite)")" 2 \
-  "$(vs lnorder-65472 "$(median floor-rewrite)")"
-target "lnorder, floppy / FAT16 4,096 slots" "$(ratio "$(median lnorder-floppy)" "$(median lnorder-4096)")" 1.3 \
-  "$(vs lnorder-floppy "$(median lnorder-4096)")"
-if [ -f "$results/fatsort-65472.json" ]; then
-  target "lnorder / fatsort -d, 65,472 slots" "$(ratio "$(median lnorder-65472)" "$(median fatsort-65472)")" 0.02 \
-    "$(vs lnorder-65472 "$(median fatsort-65472)")"
-else
+if [ ! -f "$results/fatsort-65472.tsv" ]; then
   # fatsort ran past its limit: the limit is a lower bound of its time, so the ratio is an upper one.
-  target "lnorder / fatsort -d, 65,472 slots" "$(ratio "$(median lnorder-65472)" "$FATSORT_LIMIT")" 0.02 \
-    "$(ms "$(median lnorder-65472)") ms vs fatsort over its ${FATSORT_LIMIT} s limit (ratio is an upper bound)"
+  upper=$(awk -v a="$(med order lnorder-65472)" -v l="$FATSORT_LIMIT" 'BEGIN { printf "%.3g", a / l }')
+  printf "%-13s %-44s %s (limit 0.02)  fatsort over its %s s limit: the ratio is an upper bound\n" \
+    "$(verdict "$upper" 0.02)" "lnorder, 65,472 slots / fatsort -d" "$upper" "$FATSORT_LIMIT" >>"$targets"
 fi
-target "lnorder, 65,472 / 16,384 slots" "$(ratio "$(median lnorder-65472)" "$(median lnorder-16384)")" 5 \
-  "$(vs lnorder-65472 "$(median lnorder-16384)")"
-target "lnorder peak memory (KiB)" "${peak_kb[lnorder]}" "$limit_kb" "2 x $((big_bytes / 1024)) KiB directory + 8 MiB"
-target "lnview / floor, 65,472 slots" "$(ratio "$(median lnview)" "$floor_view")" 3 "$(vs lnview "$floor_view")"
-target "lnview / floor, floppy" "$(ratio "$(median lnview-floppy)" "$floor_floppy")" 3 "$(vs lnview-floppy "$floor_floppy")"
-target "lnorder / floor, 65,472 slots" "$(ratio "$(median lnorder-65472)" "$floor_store")" 3 "$(vs lnorder-65472 "$floor_store")"
-target "lnerase / floor, 65,472 slots" "$(ratio "$(median lnerase)" "$floor_store")" 3 "$(vs lnerase "$floor_store")"
-for kind in hdi vhd; do
-  target "lnview, $kind / raw" "$(ratio "$(median lnview-$kind)" "$(median lnview)")" 1.2 \
-    "$(vs lnview-$kind "$(median lnview)")"
-  target "lnorder, $kind / raw" "$(ratio "$(median lnorder-$kind)" "$(median lnorder-65472)")" 1.2 \
-    "$(vs lnorder-$kind "$(median lnorder-65472)")"
-  target "lnerase, $kind / raw" "$(ratio "$(median lnerase-$kind)" "$(median lnerase)")" 1.2 \
-    "$(vs lnerase-$kind "$(median lnerase)")"
-done
+printf "%-13s %-44s %s (limit %s)  2 x %s KiB directory + 8 MiB\n" "$(verdict "${peak_kb[lnorder]}" "$limit_kb")" \
+  "lnorder peak memory (KiB)" "${peak_kb[lnorder]}" "$limit_kb" "$((big_bytes / 1024))" >>"$targets"
 
 echo
 cat "$table"
@@ -361,7 +365,7 @@ echo
 echo "Targets:"
 cat "$targets"
 echo
-echo "JSON, table and targets: ${results#"$repo"/}"
+echo "Plans, runs, table and targets: ${results#"$repo"/}"
 
 # ------------------------------------------------------------------------------------------------
 # Profile: where the slow tools spend their instructions and their system calls

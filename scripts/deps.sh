@@ -9,7 +9,7 @@
 # With arguments, the extra sets as well:
 #
 #   bash scripts/deps.sh fuzz       clang, for the libFuzzer targets
-#   bash scripts/deps.sh bench      hyperfine, fatsort, jq and time, for bench/run.sh
+#   bash scripts/deps.sh bench      fatsort and time, for bench/run.sh
 #   bash scripts/deps.sh profile    valgrind and strace, for bench/run.sh --profile
 set -euo pipefail
 need=()
@@ -50,9 +50,7 @@ for set in "$@"; do
   case $set in
     fuzz) want clang clang++ ;;
     bench)
-      want hyperfine hyperfine
       want fatsort fatsort
-      want jq jq
       want time /usr/bin/time
       ;;
     profile)

@@ -17,7 +17,8 @@ uint16_t slot_index(const DirImage& image, const uint8_t* slot) {
 }  // namespace
 
 MoveList allocate_move_list(uint16_t slot_count) {
-    return static_cast<MoveList>(std::calloc(size_t{slot_count} + 1, sizeof(const uint8_t*)));
+    // Collection writes every entry it uses, the null after the last included.
+    return static_cast<MoveList>(std::malloc((size_t{slot_count} + 1) * sizeof(const uint8_t*)));
 }
 
 void free_move_list(MoveList moves) { std::free(moves); }
@@ -48,44 +49,100 @@ uint16_t collect_entries(const DirImage& source, DirImage* target, MoveList move
 
 namespace {
 
-// An entry of the move list beside the first 16 bytes of its sort key, read as two big-endian
-// words so that comparing them as numbers is comparing those bytes. Most keys end within them;
-// where two keys agree in them, the order itself decides.
-struct KeyedEntry {
-    uint64_t high;
-    uint64_t low;
-    const uint8_t* entry;
-};
+constexpr size_t BYTE_VALUES = 256;
 
-uint64_t big_endian_word(const uint8_t* bytes) {
-    uint64_t word = 0;
-    for (size_t b = 0; b < 8; ++b) word = (word << 8) | bytes[b];
-    return word;
+// The sort's memory, one block: the entries' keys by key position (byte d of entry k's key at
+// d × count + k), so that a pass over one position reads count bytes side by side, and two lists
+// of entry numbers that the passes deal back and forth.
+struct KeyColumns {
+    uint8_t* bytes;
+    uint16_t* from;
+    uint16_t* to;
+};
+static_assert(SORT_KEY_BYTES >= sizeof(const uint8_t*), "the key bytes hold a pointer per entry");
+
+bool take_columns(uint16_t count, KeyColumns* c) {
+    // The entry numbers after the key bytes, which are rounded up to a pointer's alignment: the
+    // block starts aligned, for the pointers the key bytes hold at the end.
+    constexpr size_t ALIGN = alignof(const uint8_t*);
+    const size_t key_bytes = (SORT_KEY_BYTES * size_t{count} + ALIGN - 1) / ALIGN * ALIGN;
+    auto* block = static_cast<uint8_t*>(std::malloc(key_bytes + 2 * sizeof(uint16_t) * count));
+    if (block == nullptr) return false;
+    c->bytes = block;
+    c->from = reinterpret_cast<uint16_t*>(block + key_bytes);
+    c->to = c->from + count;
+    return true;
+}
+
+// Writes every entry's key into its column bytes and marks in varies each key position where
+// some key has another byte than the first key.
+void write_keys(const uint8_t* const* moves, uint16_t count, SortOrder order, KeyColumns* c,
+                bool varies[SORT_KEY_BYTES]) {
+    uint8_t first[SORT_KEY_BYTES];
+    sort_key(moves[0], order, first);
+    uint8_t differ[SORT_KEY_BYTES] = {};
+    for (uint16_t k = 0; k < count; ++k) {
+        uint8_t key[SORT_KEY_BYTES];
+        sort_key(moves[k], order, key);
+        for (size_t d = 0; d < SORT_KEY_BYTES; ++d) {
+            c->bytes[d * count + k] = key[d];
+            differ[d] |= key[d] ^ first[d];
+        }
+        c->from[k] = k;
+    }
+    for (size_t d = 0; d < SORT_KEY_BYTES; ++d) varies[d] = differ[d] != 0;
+}
+
+// One stable pass: the entry numbers of from dealt into to by their byte at one key position,
+// those with the same byte in the order they had.
+void deal(const uint8_t* column, const uint16_t* from, uint16_t* to, uint16_t count) {
+    uint32_t next[BYTE_VALUES] = {};
+    for (uint16_t k = 0; k < count; ++k) ++next[column[k]];
+    uint32_t at = 0;
+    for (size_t v = 0; v < BYTE_VALUES; ++v) {
+        const uint32_t n = next[v];
+        next[v] = at;
+        at += n;
+    }
+    for (uint16_t k = 0; k < count; ++k) to[next[column[from[k]]]++] = from[k];
 }
 
 }  // namespace
 
 void sort_entries(MoveList moves, uint16_t count, SortOrder order) {
-    // Keys made once give the order's own result at a fraction of its cost per comparison, which
-    // thousands of names that share their first characters would otherwise pay many times over.
-    // Without the memory for them the order itself sorts, to the same result.
-    auto* keyed = static_cast<KeyedEntry*>(std::malloc(size_t{count} * sizeof(KeyedEntry)));
-    if (keyed == nullptr) {
-        std::sort(moves, moves + count, [order](const uint8_t* a, const uint8_t* b) { return order(a, b) < 0; });
+    // Keys of one width, sorted a byte position at a time from the last to the first, each pass
+    // stable: linear in the entries, the key bytes compared by no one, and entries with equal keys
+    // (which the order finds equal) left in the order of collection. The positions where every
+    // key has the same byte, most of them in a directory of names that share their first
+    // characters and their blank padding, are passed over.
+    KeyColumns c;
+    if (count < 2) return;
+    if (!take_columns(count, &c)) {
+        sort_entries_by_order(moves, count, order);
         return;
     }
-    for (uint16_t k = 0; k < count; ++k) {
-        uint8_t key[SORT_KEY_BYTES];
-        sort_key(moves[k], order, key);
-        keyed[k] = {big_endian_word(key), big_endian_word(key + 8), moves[k]};
+    bool varies[SORT_KEY_BYTES];
+    write_keys(moves, count, order, &c, varies);
+    for (size_t d = SORT_KEY_BYTES; d-- > 0;) {
+        if (!varies[d]) continue;
+        deal(c.bytes + d * count, c.from, c.to, count);
+        std::swap(c.from, c.to);
     }
-    std::sort(keyed, keyed + count, [order](const KeyedEntry& a, const KeyedEntry& b) {
-        if (a.high != b.high) return a.high < b.high;
-        if (a.low != b.low) return a.low < b.low;
-        return order(a.entry, b.entry) < 0;
+    // The move list is rewritten from a copy of its pointers, kept in the key bytes, which every
+    // pass is done with.
+    auto* entries = reinterpret_cast<const uint8_t**>(c.bytes);
+    std::memcpy(entries, moves, size_t{count} * sizeof *moves);
+    for (uint16_t k = 0; k < count; ++k) moves[k] = entries[c.from[k]];
+    std::free(c.bytes);
+}
+
+void sort_entries_by_order(MoveList moves, uint16_t count, SortOrder order) {
+    // The list is collected in slot order, so the lower address is the earlier entry: equal
+    // entries stand as the key sort leaves them.
+    std::sort(moves, moves + count, [order](const uint8_t* a, const uint8_t* b) {
+        const int by_order = order(a, b);
+        return by_order != 0 ? by_order < 0 : a < b;
     });
-    for (uint16_t k = 0; k < count; ++k) moves[k] = keyed[k].entry;
-    std::free(keyed);
 }
 
 int place_entries(const DirImage& source, DirImage* target, const uint8_t* const* moves) {

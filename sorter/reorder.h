@@ -32,8 +32,14 @@ uint16_t group_size(const uint8_t* slots, uint16_t s);
 uint16_t collect_entries(const DirImage& source, DirImage* target, MoveList moves);
 
 // Puts the count collected entries into the order, compare_by_name or compare_by_extension, by
-// their sort keys; entries that compare equal may stand in either order.
+// their sort keys, in time linear in count; entries that compare equal keep the order of
+// collection. Without the memory for the keys (29 bytes and 4 an entry) it sorts by the order
+// itself, sort_entries_by_order, to the same result.
 void sort_entries(MoveList moves, uint16_t count, SortOrder order);
+
+// The same result by the order's comparison, equal entries by their address: the earlier slot
+// first, which is the order of collection.
+void sort_entries_by_order(MoveList moves, uint16_t count, SortOrder order);
 
 // Copies each group of the sorted list, in list order, into the target image as one block that
 // starts at the lowest free slot. Returns 0, or -1 when the block would run into a slot that is

@@ -36,9 +36,10 @@ int sorter_main(int argc, char** argv) {
     print_out("\n Sort the Directory of %s\n\n", path);
     if (kind == PATH_NOT_DIR) fatal_error(ERR_BAD_DIRECTORY);
 
-    // The source is only read, so every decision sees the directory as it was on the disk.
-    DirImage source = load_tool_directory(path, &params);
+    // The source is only read, so every decision sees the directory as it was on the disk. It
+    // is loaded last, being given back first: the memory on top is what the store takes next.
     DirImage target = load_tool_directory(path, &params);
+    DirImage source = load_tool_directory(path, &params);
     if (!same_directory(source, target)) fatal_error(ERR_NO_MEMORY);
 
     MoveList moves = allocate_move_list(source.slot_count);

@@ -232,6 +232,37 @@ TEST(Reader, LoadsRootAndSubdirectoriesWhole) {
               "A:\\NOSUCH\\SUB no directory\n");
 }
 
+// A root whose entries end inside a sector (224 of 2048 bytes: three and a half sectors, as
+// mkfs.fat makes them) is read in its whole sectors, and the slots after those are zero, whatever
+// the memory the image takes held before.
+TEST(Reader, RootSlotsPastItsWholeSectorsAreZero) {
+    run::TempDir tmp;
+    const std::string image = tmp.file("a.img");
+    const run::Result made =
+        run::run_program({"mkfs.fat", "-C", "-F", "12", "-S", "2048", "-i", "1234ABCD", image, "1440"});
+    ASSERT_EQ(made.exit_code, 0) << run::describe(made);
+    const std::string text = run::in_child("A=" + image, "", [] {
+        DriveParams p{};
+        DiskFree f{};
+        if (get_drive_params(1, &p, &f) != 0) return std::string("get_drive_params failed");
+        const size_t bytes = size_t{p.root_entries} * 32;
+        void* dirty = std::malloc(bytes);
+        std::memset(dirty, 0xA5, bytes);
+        __asm__ volatile("" : : "r"(dirty) : "memory");
+        std::free(dirty);
+        DirImage root = load_directory("A:\\", &p);
+        if (root.slots == nullptr) return std::string("load_directory failed");
+        const size_t whole = size_t{root_sectors(&p)} * p.bytes_per_sector;
+        size_t set = 0;
+        for (size_t i = whole; i < bytes; ++i) set += root.slots[i] != 0;
+        std::ostringstream out;
+        out << "slots=" << root.slot_count << " read=" << whole / 32 << " set after=" << set;
+        free_directory(&root);
+        return out.str();
+    });
+    EXPECT_EQ(text, "slots=224 read=192 set after=0");
+}
+
 // FAT entries as next_cluster reads them: FAT12 pairs packed into three bytes, entries that
 // straddle a FAT sector boundary, FAT16 entries beyond the first FAT sector.
 TEST(Reader, NextClusterReadsTwelveAndSixteenBitEntries) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -271,6 +273,113 @@ TEST(SortKey, EntryKeysCompareAsTheOrders) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The key sort against a stable sort by the order itself
+// ---------------------------------------------------------------------------------------------
+
+// Lists of entries drawn one at a time (entry k of a list from draw), many lists a case: the key
+// sort and the sort by the order both give exactly what a stable sort by the order gives, entries
+// the order finds equal in the order of collection.
+struct ListCase {
+    const char* name;
+    int lists;
+    size_t most;  // entries in the largest list; the others have fewer, down to none
+    Slot (*draw)(std::mt19937& random, size_t k);
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+// A name of bytes of every kind the keys tell apart, from a pool small enough that the same
+// name comes again, now as a directory and now not.
+Slot pooled_entry(std::mt19937& random, size_t) {
+    static const std::vector<std::string> pool = [] {
+        std::mt19937 names(28);
+        std::vector<std::string> out;
+        for (int n = 0; n < 40; ++n) out.push_back(random_pair(names, 11).first);
+        return out;
+    }();
+    return entry(pool[random() % pool.size()], random() % 4 == 0 ? DIR : 0x20);
+}
+
+// Names that agree up to a 0 byte, which ends both texts: all equal to the order, yet no two
+// alike in their bytes.
+Slot ended_by_zero(std::mt19937& random, size_t k) {
+    std::string name("AB\0", 3);
+    name += std::to_string(k % 100000);
+    return entry(name + std::string(random() % 3, '\xFE'), random() % 8 == 0 ? DIR : 0x20);
+}
+
+// Double-byte names whose keys agree in all but their last bytes, and extensions with the bytes
+// that take an escape in the key.
+Slot long_keys(std::mt19937& random, size_t) {
+    const uint8_t last[] = {0x20, 0x41, 0xA1, 0xFE, 0xFF, 0x00};
+    std::string name = HIRAGANA_A5;
+    name += static_cast<char>(last[random() % sizeof last]);
+    name += std::string(3, static_cast<char>(last[random() % sizeof last]));
+    return entry(name);
+}
+
+// Bytes that each take two in the key, in name and extension alike: the longest keys there are,
+// which by name differ down to their last byte.
+Slot escaped_throughout(std::mt19937& random, size_t) {
+    std::string name(11, '\xFE');
+    for (char& c : name) c = random() % 2 ? '\xFE' : '\xFF';
+    return entry(name);
+}
+
+// The same entry throughout: the whole result is the tie rule.
+Slot same_entry(std::mt19937&, size_t) { return entry("SAME    TXT"); }
+
+// Entry numbers spelled out: every name different, in the benchmark's shape.
+Slot numbered(std::mt19937& random, size_t) {
+    char name[12];
+    std::snprintf(name, sizeof name, "BF%06uDAT", static_cast<unsigned>(random() % 1000000));
+    return entry(name, random() % 1000 == 0 ? DIR : 0x20);
+}
+
+class KeySort : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(KeySort, IsTheStableSortByTheOrder) {
+    const ListCase& c = GetParam();
+    std::mt19937 random(20261228);
+    for (int list = 0; list < c.lists; ++list) {
+        const size_t n = list == 0 ? c.most : random() % (c.most + 1);
+        std::vector<Slot> entries(n);
+        for (size_t k = 0; k < n; ++k) entries[k] = c.draw(random, k);
+        std::vector<const uint8_t*> collected;
+        for (const Slot& s : entries) collected.push_back(s.data());
+        for (SortOrder order : {compare_by_name, compare_by_extension}) {
+            std::vector<const uint8_t*> expected = collected;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [order](const uint8_t* a, const uint8_t* b) { return order(a, b) < 0; });
+            for (auto sort : {sort_entries, sort_entries_by_order}) {
+                std::vector<const uint8_t*> moves = collected;
+                moves.push_back(nullptr);
+                sort(moves.data(), static_cast<uint16_t>(n), order);
+                ASSERT_EQ(moves.back(), nullptr);
+                moves.pop_back();
+                ASSERT_TRUE(moves == expected)
+                    << "list " << list << " of " << n << " entries, "
+                    << (order == compare_by_name ? "by name" : "by extension")
+                    << (sort == sort_entries ? ", by keys" : ", by the order");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SortOrder, KeySort,
+    ::testing::Values(
+        ListCase{"PooledNames", 2000, 300, pooled_entry},
+        ListCase{"EqualUpToAZeroByte", 200, 300, ended_by_zero},
+        ListCase{"KeysAlikeButForTheirLastBytes", 200, 300, long_keys},
+        ListCase{"KeysToTheirLastByte", 200, 300, escaped_throughout},
+        ListCase{"AllTheSame", 20, 300, same_entry},
+        ListCase{"TwoAtMost", 200, 2, pooled_entry},
+        // The most a directory's 16-bit slot count holds, entry numbers to the last.
+        ListCase{"LargestDirectory", 1, 65535, numbered},
+        ListCase{"LargestDirectoryOfFewNames", 1, 65535, pooled_entry}),
+    ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // The command line

@@ -111,7 +111,8 @@ bool load_chain(uint16_t x0, const DriveParams* params, DirImage* image) {
     const uint32_t slots = n * per_cluster;
     // The slot count is 16 bits: a larger directory is refused, never held in a smaller image.
     if (slots == 0 || slots > 0xFFFF) return false;
-    image->slots = static_cast<uint8_t*>(std::calloc(slots, SLOT_BYTES));
+    // Every byte is read from a cluster, so nothing is cleared first.
+    image->slots = static_cast<uint8_t*>(std::malloc(size_t{slots} * SLOT_BYTES));
     if (image->slots == nullptr) return false;
     image->slot_count = static_cast<uint16_t>(slots);
     image->first_cluster = x0;
@@ -277,10 +278,14 @@ DirImage load_directory(const char* path, const DriveParams* params, LoadFailure
     if (failure == nullptr) failure = &ignored;
     *failure = LOAD_FAILED;
     DirImage image{};
-    image.slots = static_cast<uint8_t*>(std::calloc(params->root_entries, SLOT_BYTES));
+    const size_t root_bytes = size_t{params->root_entries} * SLOT_BYTES;
+    const size_t read_bytes = size_t{root_sectors(params)} * params->bytes_per_sector;
+    image.slots = static_cast<uint8_t*>(std::malloc(root_bytes));
     if (image.slots == nullptr) return image;
     image.slot_count = params->root_entries;
     image.first_cluster = 0;
+    // Root entries that do not fill their last sector are not read: those slots are zero.
+    std::memset(image.slots + read_bytes, 0, root_bytes - read_bytes);
     if (read_sectors(params->drive, params->first_root_sector, root_sectors(params), image.slots) != 0) {
         free_directory(&image);
         return image;

@@ -35,8 +35,9 @@ struct DiskFree {
     uint16_t bytes_per_sector;
 };
 
-// One whole directory in memory: slot_count slots of 32 bytes in disk order, zero-filled when
-// allocated; first_cluster 0 for the root directory area. Owned by the caller of
+// One whole directory in memory: slot_count slots of 32 bytes in disk order, those that no
+// sector holds (a root area whose entries end inside a sector) zero; first_cluster 0 for the
+// root directory area. Owned by the caller of
 // load_directory, which frees it with free_directory.
 struct DirImage {
     uint8_t* slots;

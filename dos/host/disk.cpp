@@ -18,7 +18,10 @@
 namespace {
 
 constexpr size_t WRITE_PIECE = 256 * 1024;
-constexpr size_t HELD_RESERVE = 4 * 1024 * 1024;
+// The largest directory the tools hold: 65,535 slots.
+constexpr size_t HELD_RESERVE = 65535 * 32;
+// What a run holds before it is given room for that: a delete's few sectors.
+constexpr size_t HELD_SMALL = 64 * 1024;
 
 std::vector<Disk*> disks;
 
@@ -37,7 +40,6 @@ bool memory_write(void* context, uint64_t at, const void* buffer, size_t bytes) 
 }
 
 bool memory_flush(void*) { return true; }
-bool memory_wait_written(void*, uint64_t, size_t) { return true; }
 
 // The container's headers and tables as the run sees them: a record shown but not applied
 // stands over the file.
@@ -162,13 +164,12 @@ bool holds_already(Disk& d, uint64_t at, const uint8_t* bytes, uint32_t length,
 }
 
 // Writes the pieces the changed sectors touch, adjacent ones together (straight from the held
-// bytes, where they lie side by side there too): every piece but the last is handed to the
-// device at once, all of them are waited for together, and the last is written and the file
-// flushed, which makes them all stable. One wait, not one a piece: their order on the disk
-// matters to no one, since the undo record, stable before any of them, undoes whatever part of
-// them a stop leaves. The flush is the whole file's: a ranged one keeps its own bytes, but where
-// the pieces lie is the file's metadata when it grows or when its file system writes every
-// overwrite elsewhere (copy-on-write), and the record goes once they are all kept.
+// bytes, where they lie side by side there too), then flushes the file once, which makes them all
+// stable: one wait, not one a piece, however many pieces a scattered directory makes. Their order
+// on the disk matters to no one, since the undo record, stable before any of them, undoes
+// whatever part of them a stop leaves. The flush is the whole file's: a ranged one keeps its own
+// bytes, but where the pieces lie is the file's metadata when it grows or when its file system
+// writes every overwrite elsewhere (copy-on-write), and the record goes once they are all kept.
 bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     std::sort(changed.begin(), changed.end(),
               [](const HeldBytes::Place& x, const HeldBytes::Place& y) { return x.at < y.at; });
@@ -188,13 +189,9 @@ bool write_sectors_out(Disk& d, std::vector<HeldBytes::Place> changed) {
     }
     const uint8_t* held = d.held.data.data();
     const DiskBackend& b = d.backend;
-    for (size_t i = 0; i + 1 < pieces.size(); ++i)
-        if (!b.write_started(b.context, pieces[i].at, held + pieces[i].data, pieces[i].length))
-            return false;
-    for (size_t i = 0; i + 1 < pieces.size(); ++i)
-        if (!b.wait_written(b.context, pieces[i].at, pieces[i].length)) return false;
-    const Piece& last = pieces.back();
-    return b.write(b.context, last.at, held + last.data, last.length) && b.flush(b.context);
+    for (const Piece& piece : pieces)
+        if (!b.write(b.context, piece.at, held + piece.data, piece.length)) return false;
+    return b.flush(b.context);
 }
 
 // A record beside an image file is noted in the state folder under the file's device and inode,
@@ -326,9 +323,13 @@ void HeldBytes::put(uint64_t at, const uint8_t* bytes, uint32_t length) {
         std::memcpy(data.data() + here->data, bytes, length);
         return;
     }
-    // Room for the most a run can hold, a whole FAT16 directory with both FATs, taken once:
-    // growing the buffer would copy it and touch its pages twice. Pages not written cost nothing.
-    if (data.capacity() == 0) data.reserve(HELD_RESERVE);
+    // A delete's few sectors stay in a small buffer. A run that holds more gets room for the
+    // most a tool's run holds, the largest directory, taken once: growing the buffer on would
+    // copy it and touch its pages twice. Pages not written cost nothing, but on huge pages a
+    // reserve that nothing fills would push the run's later blocks onto a page of their own. A
+    // sorting run has given back its source image before its store, and the held copy takes
+    // those pages again.
+    if (data.size() + length > HELD_SMALL && data.capacity() < HELD_RESERVE) data.reserve(HELD_RESERVE);
     places.insert(here, Place{at, length, data.size()});
     data.insert(data.end(), bytes, bytes + length);
 }
@@ -411,8 +412,7 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     d->writable = true;
     d->memory = bytes;
     d->file_bytes = size;
-    d->backend = {d,           memory_read,         memory_write, memory_write,
-                  memory_wait_written, memory_write, memory_flush};
+    d->backend = {d, memory_read, memory_write, memory_flush};
     bool refused;
     if (disk_open_container(*d, 1, &refused) != nullptr) {
         d->container = Container{};

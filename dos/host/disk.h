@@ -20,13 +20,7 @@ struct DiskBackend {
     void* context;
     bool (*read)(void* context, uint64_t at, void* buffer, size_t bytes);
     bool (*write)(void* context, uint64_t at, const void* buffer, size_t bytes);
-    // As write, with the bytes handed to the device at once; wait_written returns once those of
-    // a range have gone to it, so that the next write_through (or flush) makes them stable.
-    bool (*write_started)(void* context, uint64_t at, const void* buffer, size_t bytes);
-    bool (*wait_written)(void* context, uint64_t at, size_t bytes);
-    // As write, returning once the bytes are stable on the medium, with those written and
-    // waited for before them, without flushing the rest of the file.
-    bool (*write_through)(void* context, uint64_t at, const void* buffer, size_t bytes);
+    // Makes every byte written to the file stable on the medium, and the file's size.
     bool (*flush)(void* context);
 };
 

@@ -84,38 +84,6 @@ bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
 
 bool file_flush(void* context) { return fs_fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
 
-// Hands bytes to the device without waiting for them; wait_written waits.
-bool file_write_started(void* context, uint64_t at, const void* buffer, size_t bytes) {
-    const Disk& d = *static_cast<const Disk*>(context);
-    return file_write(context, at, buffer, bytes) &&
-           fs_sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
-                              SYNC_FILE_RANGE_WRITE) == 0;
-}
-
-bool file_wait_written(void* context, uint64_t at, size_t bytes) {
-    const Disk& d = *static_cast<const Disk*>(context);
-    return fs_sync_file_range(d.fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                  SYNC_FILE_RANGE_WAIT_AFTER) == 0;
-}
-
-// A write that is on the medium when it returns, without flushing the rest of the file: an
-// image just copied has megabytes of someone else's writes still to go out, which a whole-file
-// flush would wait for.
-bool file_write_through(void* context, uint64_t at, const void* buffer, size_t bytes) {
-    const Disk& d = *static_cast<const Disk*>(context);
-    for (size_t done = 0; done < bytes;) {
-        const uint8_t* rest = static_cast<const uint8_t*>(buffer) + done;
-        const ssize_t put = fs_pwrite_dsync(d.fd, rest, bytes - done, static_cast<off_t>(at + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS))
-            return file_write(context, at + done, rest, bytes - done) && file_flush(context);
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // Takes the image's lock: exclusive for a writing run, so that another writing run waits for
 // this one and then works on what it left; shared for a reader.
 bool lock_image(int fd, bool exclusive) {
@@ -204,8 +172,7 @@ const char* open_image_file(Disk& d, DiskAccess access) {
     }
     const off_t end = lseek(d.fd, 0, SEEK_END);
     d.file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
-    d.backend = {&d,         file_read,          file_write,        file_write_started,
-                 file_wait_written, file_write_through, file_flush};
+    d.backend = {&d, file_read, file_write, file_flush};
     map_image(d);
     return nullptr;
 }

@@ -109,6 +109,7 @@ Machine& machine() {
     static Machine m;
     if (!m.started) {
         m.started = true;
+        take_run_memory();
         configure_machine(m);
     }
     return m;

@@ -46,6 +46,10 @@ struct Machine {
 // The machine, started from the environment on first use.
 Machine& machine();
 
+// Takes the run's memory once, at the machine's first start (memory.cpp): the C library's heap
+// grown to its size, on huge pages where the kernel gives them, never given back.
+void take_run_memory();
+
 // The drive of a DOS drive number (0 for A:), or null when it is not mapped. With no drive
 // mapped at all, the run ends with the line that explains LNDOS_DRIVES.
 Drive* drive_at(uint8_t number);
