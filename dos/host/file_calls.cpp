@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 void (*file_call_watch)(const FileCall& call) = nullptr;
@@ -15,14 +14,12 @@ void watch(const FileCall& call) {
     if (file_call_watch != nullptr) file_call_watch(call);
 }
 
-}  // namespace
-
-ssize_t fs_pwrite(int fd, const void* buffer, size_t bytes, off_t at) {
-    const ssize_t put = pwrite(fd, buffer, bytes, at);
+// A write's result, after the watch is told of the bytes it put.
+ssize_t told_of_write(ssize_t put, int fd, uint64_t at, const void* buffer) {
     if (put > 0) {
         FileCall call{CALL_WRITE};
         call.fd = fd;
-        call.at = static_cast<uint64_t>(at);
+        call.at = at;
         call.bytes = static_cast<uint64_t>(put);
         call.data = buffer;
         watch(call);
@@ -30,129 +27,61 @@ ssize_t fs_pwrite(int fd, const void* buffer, size_t bytes, off_t at) {
     return put;
 }
 
-ssize_t fs_pwrite_dsync(int fd, const void* buffer, size_t bytes, off_t at) {
-    iovec piece{const_cast<void*>(buffer), bytes};
-    const ssize_t put = pwritev2(fd, &piece, 1, at, RWF_DSYNC);
-    if (put > 0) {
-        FileCall call{CALL_WRITE};
-        call.fd = fd;
-        call.at = static_cast<uint64_t>(at);
-        call.bytes = static_cast<uint64_t>(put);
-        call.data = buffer;
-        watch(call);
-        call.kind = CALL_SYNC_RANGE;
-        call.data = nullptr;
-        watch(call);
-    }
-    return put;
+// A call's result, after the watch is told of it where it succeeded (0, or a descriptor).
+int told(int done, const FileCall& call) {
+    if (done >= 0) watch(call);
+    return done;
+}
+
+FileCall on_descriptor(FileCallKind kind, int fd, uint64_t bytes = 0) {
+    FileCall call{kind};
+    call.fd = fd;
+    call.bytes = bytes;
+    return call;
+}
+
+FileCall on_names(FileCallKind kind, const char* path, const char* other = nullptr, uint32_t mode = 0) {
+    FileCall call{kind};
+    call.path = path;
+    call.other = other;
+    call.mode = mode;
+    return call;
+}
+
+}  // namespace
+
+ssize_t fs_pwrite(int fd, const void* buffer, size_t bytes, off_t at) {
+    return told_of_write(pwrite(fd, buffer, bytes, at), fd, static_cast<uint64_t>(at), buffer);
 }
 
 ssize_t fs_write(int fd, const void* buffer, size_t bytes) {
     const ssize_t put = write(fd, buffer, bytes);
-    if (put > 0 && file_call_watch != nullptr) {
-        FileCall call{CALL_WRITE};
-        call.fd = fd;
-        call.at = static_cast<uint64_t>(lseek(fd, 0, SEEK_CUR) - put);
-        call.bytes = static_cast<uint64_t>(put);
-        call.data = buffer;
-        watch(call);
-    }
-    return put;
+    const uint64_t at = put > 0 && file_call_watch != nullptr ? static_cast<uint64_t>(lseek(fd, 0, SEEK_CUR) - put) : 0;
+    return told_of_write(put, fd, at, buffer);
 }
 
-int fs_sync_file_range(int fd, off_t at, off_t bytes, unsigned int flags) {
-    const int done = sync_file_range(fd, at, bytes, flags);
-    if (done == 0) {
-        FileCall call{CALL_START_RANGE};
-        call.fd = fd;
-        call.at = static_cast<uint64_t>(at);
-        call.bytes = static_cast<uint64_t>(bytes);
-        watch(call);
-    }
-    return done;
-}
+int fs_fsync(int fd) { return told(fsync(fd), on_descriptor(CALL_SYNC, fd)); }
 
-int fs_fsync(int fd) {
-    const int done = fsync(fd);
-    if (done == 0) {
-        FileCall call{CALL_SYNC};
-        call.fd = fd;
-        watch(call);
-    }
-    return done;
-}
-
-int fs_fdatasync(int fd) {
-    const int done = fdatasync(fd);
-    if (done == 0) {
-        FileCall call{CALL_SYNC};
-        call.fd = fd;
-        watch(call);
-    }
-    return done;
-}
+int fs_fdatasync(int fd) { return told(fdatasync(fd), on_descriptor(CALL_SYNC, fd)); }
 
 int fs_ftruncate(int fd, off_t size) {
-    const int done = ftruncate(fd, size);
-    if (done == 0) {
-        FileCall call{CALL_TRUNCATE};
-        call.fd = fd;
-        call.bytes = static_cast<uint64_t>(size);
-        watch(call);
-    }
-    return done;
+    return told(ftruncate(fd, size), on_descriptor(CALL_TRUNCATE, fd, static_cast<uint64_t>(size)));
 }
 
 int fs_create(const char* path, int flags, mode_t mode) {
-    const int fd = open(path, flags, mode);
-    if (fd >= 0) {
-        FileCall call{CALL_CREATE};
-        call.path = path;
-        call.mode = mode;
-        watch(call);
-    }
-    return fd;
+    return told(open(path, flags, mode), on_names(CALL_CREATE, path, nullptr, mode));
 }
 
 int fs_mkdir(const char* path, mode_t mode) {
-    const int done = mkdir(path, mode);
-    if (done == 0) {
-        FileCall call{CALL_MKDIR};
-        call.path = path;
-        call.mode = mode;
-        watch(call);
-    }
-    return done;
+    return told(mkdir(path, mode), on_names(CALL_MKDIR, path, nullptr, mode));
 }
 
 int fs_symlink(const char* target, const char* path) {
-    const int done = symlink(target, path);
-    if (done == 0) {
-        FileCall call{CALL_SYMLINK};
-        call.path = path;
-        call.other = target;
-        watch(call);
-    }
-    return done;
+    return told(symlink(target, path), on_names(CALL_SYMLINK, path, target));
 }
 
 int fs_rename_noreplace(const char* from, const char* to) {
-    const int done = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-    if (done == 0) {
-        FileCall call{CALL_RENAME};
-        call.path = from;
-        call.other = to;
-        watch(call);
-    }
-    return done;
+    return told(renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE), on_names(CALL_RENAME, from, to));
 }
 
-int fs_unlink(const char* path) {
-    const int done = unlink(path);
-    if (done == 0) {
-        FileCall call{CALL_UNLINK};
-        call.path = path;
-        watch(call);
-    }
-    return done;
-}
+int fs_unlink(const char* path) { return told(unlink(path), on_names(CALL_UNLINK, path)); }

@@ -39,11 +39,8 @@ struct FileCall {
 extern void (*file_call_watch)(const FileCall& call);
 
 ssize_t fs_pwrite(int fd, const void* buffer, size_t bytes, off_t at);
-// pwritev2 with RWF_DSYNC: the bytes are stable when it returns.
-ssize_t fs_pwrite_dsync(int fd, const void* buffer, size_t bytes, off_t at);
 // write at the descriptor's offset, which it moves on.
 ssize_t fs_write(int fd, const void* buffer, size_t bytes);
-int fs_sync_file_range(int fd, off_t at, off_t bytes, unsigned int flags);
 int fs_fsync(int fd);
 int fs_fdatasync(int fd);
 int fs_ftruncate(int fd, off_t size);
