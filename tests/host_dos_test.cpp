@@ -295,15 +295,21 @@ std::string with_image(std::string text, const std::string& image) {
     return text;
 }
 
+// The floppy as a.img in dir, with the shell command before (IMAGE for the image) run beside it.
+std::string floppy_beside(const run::TempDir& dir, const Floppy& f, const std::string& before) {
+    const std::string image = dir.file("a.img");
+    fat::write_file(image, f.volume.bytes);
+    if (!before.empty()) {
+        EXPECT_EQ(run::run_shell(with_image(before, image)).exit_code, 0) << before;
+    }
+    return image;
+}
+
 TEST_P(MachineRefusal, EndsWithOneLineAndTouchesNothing) {
     const Refusal& c = GetParam();
     const Floppy f = floppy();
     run::TempDir dir;
-    const std::string image = dir.file("a.img");
-    fat::write_file(image, f.volume.bytes);
-    if (!c.before.empty()) {
-        ASSERT_EQ(run::run_shell(with_image(c.before, image)).exit_code, 0) << c.before;
-    }
+    const std::string image = floppy_beside(dir, f, c.before);
     run::Env env = run::machine_env({"A=" + image + c.drives_suffix, "", ""});
     for (const auto& [name, value] : c.env) env.push_back({name, with_image(value, image)});
     const run::Result r = run::run_tool("lnorder", {"A:\\SUB"}, env);
@@ -361,11 +367,7 @@ TEST_P(ImageRefusal, EndsWithOneLineBeforeTheImageIsRead) {
     const OpenRefusal& c = GetParam();
     const Floppy f = floppy();
     run::TempDir dir;
-    const std::string image = dir.file("a.img");
-    fat::write_file(image, f.volume.bytes);
-    if (!c.before.empty()) {
-        ASSERT_EQ(run::run_shell(with_image(c.before, image)).exit_code, 0) << c.before;
-    }
+    const std::string image = floppy_beside(dir, f, c.before);
     run::Env env;
     for (const auto& [name, value] : c.env) env.push_back({name, with_image(value, image)});
     std::vector<std::string> args;
