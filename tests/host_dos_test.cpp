@@ -102,6 +102,17 @@ INSTANTIATE_TEST_SUITE_P(Programs, LinuxAsks,
         AskCase{"LndosVersion", "lndos", "--version", "lndos (lntools) 0.10.0\n", 0}),
     expect::ByName{});
 
+// The version is no run: it opens no image, so an image that is missing, or whose run was
+// stopped, is not looked at.
+TEST(LinuxAsks, VersionOpensNoImage) {
+    run::TempDir dir;
+    const run::Result r =
+        run::run_tool("lnorder", {"--version"}, run::Env{{"LNDOS_DRIVES", "A=" + dir.file("missing.img")}});
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+    EXPECT_EQ(r.out, "lnorder (lntools) 0.10.0\n");
+    EXPECT_EQ(r.err, "");
+}
+
 // A floppy whose SUB holds files out of order (lnorder rewrites it) and GONE.TXT (lnerase
 // deletes it), and BIG.TXT, a file of two clusters that no run reads.
 struct Floppy {

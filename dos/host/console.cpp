@@ -264,13 +264,15 @@ char** dos_program_arguments(int argc, char** argv) {
     static std::vector<char*> vector;
     words.assign(argv, argv + argc);
     const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
-    machine().program = argc == 0 ? "the tool" : slash != nullptr ? slash + 1 : argv[0];
+    const std::string program = argc == 0 ? "the tool" : slash != nullptr ? slash + 1 : argv[0];
     // A Linux user asks for help and the version as Linux programs are asked; DOS's own help
-    // request is "/?".
+    // request is "/?". The version is answered before the machine starts: asking for it maps no
+    // image and takes up no undo record.
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s (lntools) %s\n", machine().program.c_str(), LN_VERSION);
+        std::printf("%s (lntools) %s\n", program.c_str(), LN_VERSION);
         std::exit(0);
     }
+    machine().program = program;
     for (int i = 1; i < argc; ++i) words[i] = program_argument(argv[i]);
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         words[1] = "/?";
