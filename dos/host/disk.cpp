@@ -126,8 +126,20 @@ int write_record(Disk& d, const UndoRecord& header, const std::vector<uint64_t>&
 // write go out again, so they must still be what the record saved (another program may have
 // written beside the run's sectors). READ_FAILED where the image cannot be read.
 enum class Pieces { WHOLE, CHANGED, READ_FAILED };
+
+// Whether every held sector begins on a piece's boundary and ends on one (or at the file's end):
+// then the pieces it touches are its own bytes alone, as in every container but D88, whose
+// sectors follow 16-byte headers.
+bool held_in_whole_pieces(const HeldBytes& held, uint64_t file_bytes) {
+    for (const HeldBytes::Place& p : held.places)
+        if (p.at % UNDO_UNIT_BYTES != 0 || (p.length % UNDO_UNIT_BYTES != 0 && p.at + p.length != file_bytes))
+            return false;
+    return true;
+}
+
 Pieces take_whole_pieces(Disk& d, const UndoRecord& header, const std::vector<uint64_t>& units,
                          const std::vector<uint64_t>& old_digests) {
+    if (held_in_whole_pieces(d.held, header.grown_bytes)) return Pieces::WHOLE;
     HeldBytes whole;
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < units.size(); ++i) {

@@ -79,10 +79,35 @@ uint64_t digest_of_run(const uint8_t* bytes, size_t count) {
     return digest_bytes(digests.data(), digests.size());
 }
 
+namespace {
+
+// Sorts the noted pieces by offset. They are noted read by read, and a read's pieces in order,
+// so the list is a few ascending runs, merged here in pairs: no comparison sort of the whole.
+void sort_runs(std::vector<std::pair<uint64_t, uint64_t>>* seen) {
+    std::vector<size_t> starts = {0};
+    for (size_t i = 1; i < seen->size(); ++i)
+        if ((*seen)[i].first < (*seen)[i - 1].first) starts.push_back(i);
+    starts.push_back(seen->size());
+    while (starts.size() > 2) {
+        std::vector<size_t> merged = {0};
+        for (size_t k = 0; k + 1 < starts.size(); k += 2) {
+            const size_t end = k + 2 < starts.size() ? starts[k + 2] : starts[k + 1];
+            std::inplace_merge(seen->begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                               seen->begin() + static_cast<std::ptrdiff_t>(starts[k + 1]),
+                               seen->begin() + static_cast<std::ptrdiff_t>(end));
+            merged.push_back(end);
+        }
+        if (merged.back() != seen->size()) merged.push_back(seen->size());
+        starts = merged;
+    }
+}
+
+}  // namespace
+
 // The pieces the change check noted, joined where they follow one another in the file.
 std::vector<UndoRead> runs_read(const Disk& d) {
     std::vector<std::pair<uint64_t, uint64_t>> seen = d.seen;
-    std::sort(seen.begin(), seen.end());
+    sort_runs(&seen);
     std::vector<UndoRead> runs;
     std::vector<uint8_t> digests;
     const auto close_run = [&] {

@@ -452,9 +452,11 @@ std::string read_undo_note(const std::string& note_path) {
     return std::string(target, static_cast<size_t>(n));
 }
 
+// The removal is not flushed: a note that a power loss brings back names a record that is gone
+// (its own removal was flushed), and such a note is passed over.
 void remove_undo_note(const std::string& note_path, const std::string& record_path) {
     if (note_path.empty() || read_undo_note(note_path) != record_path) return;
-    if (fs_unlink(note_path.c_str()) == 0) sync_folder_of(note_path);
+    fs_unlink(note_path.c_str());
 }
 
 void remove_undo_notes_of(const std::string& record_path) {
