@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "deleter/deleter.h"
+#include "lister/long_name.h"
 #include "volume/dos_view.h"
 #include "volume/frame.h"
 #include "volume/writer.h"
@@ -120,7 +121,7 @@ bool by_long_name(const ToolPath& t, const DirImage& image, char short_path[PATH
     if (slots_naming(image, slot) != 1) return false;
     if (slot[DIR_ATTRIBUTES] & ATTR_DIRECTORY) fatal_error(ERR_REMOVE_DIR);
     // The name matched the one typed, so it is as long as that and fits where that stood.
-    if (!long_name_text(image.slots, static_cast<uint16_t>(found), long_name, PATH_BUFFER_BYTES)) return false;
+    if (!long_name_in_cp932(image.slots, static_cast<uint16_t>(found), long_name, PATH_BUFFER_BYTES)) return false;
     std::memcpy(target, slot, DIR_NAME_BYTES);
     return true;
 }
@@ -153,6 +154,9 @@ int deleter_main(int argc, char** argv) {
             fatal_error(ERR_REMOVE_FILE);
         }
         path = short_path;
+        // The frame checked the path typed; DOS must read the short name built from the entry as
+        // the tool does too.
+        if (!dos_reads_alike(path)) refuse_misread_path();
     }
 
     // The scan goes on after a match: a damaged directory can hold two live entries of one name,
@@ -164,7 +168,6 @@ int deleter_main(int argc, char** argv) {
         if (!names_target(slot, target)) continue;
         // DOS finds the file by its own lookup: it must find this very entry, or it would delete
         // another file than the one the user named.
-        if (!dos_reads_alike(path)) refuse_misread_path();
         if (!dos_sees_slot(path, FIND_FILES, slot)) {
             free_directory(&image);
             fatal_error(ERR_REMOVE_FILE);

@@ -2,7 +2,6 @@
 // short entry marked deleted in the parent directory, which is then written back.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 // Marks the long-name group in front of the short entry in slot i deleted (0xE5), in the image
@@ -27,9 +26,6 @@ constexpr int32_t LONG_NAME_SEVERAL = -2;
 // LONG_NAME_NONE when there is none, LONG_NAME_SEVERAL when it matches more than one.
 int32_t find_long_name(const uint8_t* slots, uint16_t count, const char* typed);
 
-// The long name of the short entry in slot s in code page 932, as typed names match it, closed
-// by a NUL within size bytes; false when it does not fit.
-bool long_name_text(const uint8_t* slots, uint16_t s, char* text, size_t size);
 
 // The 8.3 name of a short entry as a path names it ("README.TXT", "FILE"), a first byte 0x05
 // written back as 0xE5. False when DOS could not be asked for it by that name: a byte that is

@@ -112,22 +112,6 @@ int32_t find_long_name(const uint8_t* slots, uint16_t count, const char* typed) 
     return found;
 }
 
-bool long_name_text(const uint8_t* slots, uint16_t s, char* text, size_t size) {
-    const uint32_t units = uint32_t{long_name_count(slots, s)} * LFN_CHARS_PER_ENTRY;
-    size_t used = 0;
-    for (uint32_t n = 0; n < units; ++n) {
-        const uint16_t code = to_cp932(long_name_unit(slots, s, static_cast<uint16_t>(n)));
-        if (code == 0x0000) break;
-        const size_t width = code > 0xFF ? 2 : 1;
-        if (used + width >= size) return false;
-        text[used++] = static_cast<char>(code);
-        if (width == 2) text[used++] = static_cast<char>(code >> 8);
-    }
-    if (used >= size) return false;
-    text[used] = '\0';
-    return true;
-}
-
 bool short_name_text(const uint8_t* slot, char text[SHORT_NAME_TEXT_BYTES]) {
     uint8_t name[DIR_NAME_BYTES];
     std::memcpy(name, slot, DIR_NAME_BYTES);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "dos/host/disk.h"
 #include "dos/host/undo.h"
@@ -42,17 +41,12 @@ int forget_record(const std::string& path) {
                      lstat(path.c_str(), &st) != 0 ? "there is no such file" : "not a regular file");
         return 1;
     }
-    // Notes name a record by its whole path, however it was typed here.
-    char* resolved = realpath(path.c_str(), nullptr);
-    const std::string whole = resolved != nullptr ? resolved : path;
-    std::free(resolved);
     const char* why = nullptr;
     const std::string aside = forget_undo_file(path, &why);
     if (aside.empty()) {
         std::fprintf(stderr, "lndos: '%s' cannot be put aside: %s\n", path.c_str(), why);
         return 1;
     }
-    remove_undo_notes_of(whole);
     std::fprintf(stderr, "lndos: '%s' is put aside as '%s': no run applies it now, and moving it "
                          "back makes it a record again\n",
                  path.c_str(), aside.c_str());

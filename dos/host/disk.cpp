@@ -88,10 +88,15 @@ std::vector<uint64_t> units_touched(const std::vector<HeldBytes::Place>& changed
     return units;
 }
 
+// The length of the piece at a unit's offset: whole, but for the file's last piece, which is as
+// long as the grown file reaches.
+size_t unit_length(const UndoRecord& header, uint64_t at) {
+    return static_cast<size_t>(std::min<uint64_t>(UNDO_UNIT_BYTES, header.grown_bytes - at));
+}
+
 // Writes the undo record of the pieces that the changed sectors touch, a piece at a time: the old
 // bytes are read from the image as the record is written, never all held at once, and the new
-// ones are those bytes with the run's over them. The last piece of the file is as long as the
-// grown file reaches. The digest of each piece's old bytes is kept, for the pieces' own check.
+// ones are those bytes with the run's over them. The digest of each piece's old bytes is kept, for the pieces' own check.
 int write_record(Disk& d, const UndoRecord& header, const std::vector<uint64_t>& units,
                  std::vector<uint64_t>* old_digests, const char** why) {
     size_t next = 0;
@@ -104,8 +109,7 @@ int write_record(Disk& d, const UndoRecord& header, const std::vector<uint64_t>&
         }
         for (; next < units.size() && piece->size() < WRITE_PIECE; ++next) {
             const uint64_t at = units[next];
-            const size_t length =
-                static_cast<size_t>(std::min<uint64_t>(UNDO_UNIT_BYTES, header.grown_bytes - at));
+            const size_t length = unit_length(header, at);
             old.resize(length);
             if (!d.backend.read(d.backend.context, at, old.data(), length)) {
                 *failed = true;
@@ -144,8 +148,7 @@ Pieces take_whole_pieces(Disk& d, const UndoRecord& header, const std::vector<ui
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < units.size(); ++i) {
         const uint64_t at = units[i];
-        const size_t length =
-            static_cast<size_t>(std::min<uint64_t>(UNDO_UNIT_BYTES, header.grown_bytes - at));
+        const size_t length = unit_length(header, at);
         bytes.resize(length);
         if (!d.backend.read(d.backend.context, at, bytes.data(), length)) return Pieces::READ_FAILED;
         if (digest_bytes(bytes.data(), length) != old_digests[i]) return Pieces::CHANGED;

@@ -206,10 +206,12 @@ void add_candidate(std::vector<Candidate>* all, const std::string& path, Found f
     all->push_back({path, found, note});
 }
 
-// Every record that may be this image's: under its own name first, then every record and note
-// of the state folder (which holds the notes of this file's records beside its other names).
+// Every record that may be this image's: one beside an image whose own record lives elsewhere
+// (which the tools never wrote), its own name, then every record and note of the state folder
+// (which holds the notes of this file's records beside its other names).
 std::vector<Candidate> candidates_of(const Disk& d) {
     std::vector<Candidate> all;
+    if (!d.beside_record_path.empty()) all.push_back({d.beside_record_path, Found::BY_NAME, "", true});
     if (d.block_device) {
         if (!d.record_prefix.empty())
             for (const std::string& path : undo_medium_records(d.record_prefix, false))
@@ -358,10 +360,7 @@ RecordOutcome disk_take_up_record(Disk& d, const char* who, RecordPurpose purpos
     if (d.in_memory) return RECORD_NONE;
     remove_temporaries(d, who);
     RecordOutcome outcome = RECORD_NONE;
-    std::vector<Candidate> all = candidates_of(d);
-    // A record beside an image whose own record lives elsewhere was never written by the tools.
-    if (!d.beside_record_path.empty())
-        all.insert(all.begin(), {d.beside_record_path, Found::BY_NAME, "", true});
+    const std::vector<Candidate> all = candidates_of(d);
     std::vector<Taken> waiting;
     bool foreign = false;
     for (const Candidate& c : all) {
@@ -410,6 +409,14 @@ std::string medium_of_record(const UndoRecord& r) {
            std::to_string(r.entries.size()) + what;
 }
 
+// The state of a record file that holds no record to judge, in words; empty for one that does.
+std::string unread_state(const UndoFile& file) {
+    if (file.state == UndoFile::EMPTY) return "empty: it holds nothing to restore";
+    if (file.state == UndoFile::REFUSED)
+        return std::string(file.foreign ? "never applied: the record " : "refused: the record ") + file.why;
+    return "";
+}
+
 // The state of a record found for an open disk, in words; empty for another medium's record
 // found elsewhere, which is no concern of this disk.
 std::string state_on(Disk& d, const Candidate& c, const UndoFile& file, const UndoRecord& r,
@@ -417,9 +424,7 @@ std::string state_on(Disk& d, const Candidate& c, const UndoFile& file, const Un
     if (c.never_ours)
         return std::string("never applied: the record ") +
                (file.why != nullptr ? file.why : "lies in a folder that others can write");
-    if (file.state == UndoFile::EMPTY) return "empty: it holds nothing to restore";
-    if (file.state == UndoFile::REFUSED)
-        return std::string(file.foreign ? "never applied: the record " : "refused: the record ") + file.why;
+    if (const std::string unread = unread_state(file); !unread.empty()) return unread;
     if (decode_why != nullptr) return std::string("refused: the record ") + decode_why;
     const Verdict v = judge(d, r, c.found);
     const std::string here = quoted(d.path);
@@ -441,9 +446,7 @@ std::string state_on(Disk& d, const Candidate& c, const UndoFile& file, const Un
 std::vector<std::pair<std::string, RecordReport>> disk_records_of(Disk& d) {
     std::vector<std::pair<std::string, RecordReport>> found;
     if (d.in_memory) return found;
-    std::vector<Candidate> all = candidates_of(d);
-    if (!d.beside_record_path.empty())
-        all.insert(all.begin(), {d.beside_record_path, Found::BY_NAME, "", true});
+    const std::vector<Candidate> all = candidates_of(d);
     for (const Candidate& c : all) {
         UndoFile file = open_undo_file(c.path);
         if (file.fd >= 0) close(file.fd);
@@ -465,9 +468,7 @@ RecordReport disk_report_record(const std::string& path) {
     UndoFile file = open_undo_file(path);
     if (file.fd >= 0) close(file.fd);
     if (file.state == UndoFile::NONE) return {"", "gone: there is no such file"};
-    if (file.state == UndoFile::EMPTY) return {"", "empty: it holds nothing to restore"};
-    if (file.state == UndoFile::REFUSED)
-        return {"", std::string(file.foreign ? "never applied: the record " : "refused: the record ") + file.why};
+    if (const std::string unread = unread_state(file); !unread.empty()) return {"", unread};
     UndoRecord r;
     if (const char* why = decode_undo_record(file.bytes.data(), file.bytes.size(), &r))
         return {"", std::string("refused: the record ") + why};

@@ -464,11 +464,16 @@ void remove_undo_notes_of(const std::string& record_path) {
 }
 
 std::string forget_undo_file(const std::string& path, const char** why) {
+    // Notes name a record by its whole path, however it was typed.
+    char* real = realpath(path.c_str(), nullptr);
+    const std::string whole = real != nullptr ? real : path;
+    std::free(real);
     for (int n = 1; n < 1000; ++n) {
         std::string aside = path + ".forgotten";
         if (n > 1) aside.append(".").append(std::to_string(n));
         if (fs_rename_noreplace(path.c_str(), aside.c_str()) == 0) {
             sync_folder_of(path);
+            remove_undo_notes_of(whole);
             return aside;
         }
         if (errno != EEXIST) {

@@ -130,7 +130,8 @@ void remove_undo_note(const std::string& note_path, const std::string& record_pa
 // Removes every note of the state folder that names record_path.
 void remove_undo_notes_of(const std::string& record_path);
 
-// Moves a record aside to path.forgotten (or .forgotten.2 and on, never over a file), flushed.
+// Moves a record aside to path.forgotten (or .forgotten.2 and on, never over a file), flushed,
+// and removes the notes that name it.
 // Returns the new name, or empty with *why.
 std::string forget_undo_file(const std::string& path, const char** why);
 
