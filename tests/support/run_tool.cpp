@@ -152,8 +152,18 @@ struct StateHome {
 };
 const StateHome state_home;
 
+// Adds this process's state folder unless the caller names one (or the home folder it is in).
+void add_state_home(Env& env, const Env& named) {
+    const bool state_named = std::any_of(named.begin(), named.end(), [](const auto& variable) {
+        return variable.first == "XDG_STATE_HOME" || variable.first == "HOME";
+    });
+    if (!state_named && !state_home.path.empty()) env.emplace_back("XDG_STATE_HOME", state_home.path);
+}
+
+// A tool that a shell line runs keeps to this process's state folder too.
 Env utility_env(const Env& extra) {
     Env env = {{"PATH", base_path()}, {"LC_ALL", "C"}, {"TZ", "UTC"}};
+    add_state_home(env, extra);
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
@@ -176,10 +186,7 @@ Result run_tool(const std::string& tool, const std::vector<std::string>& args, c
     });
     const std::string file = std::string(LN_BIN_DIR) + (hooked ? "/aids/" : "/") + tool;
     Env full = {{"PATH", base_path()}};
-    const bool state_named = std::any_of(env.begin(), env.end(), [](const auto& variable) {
-        return variable.first == "XDG_STATE_HOME" || variable.first == "HOME";
-    });
-    if (!state_named && !state_home.path.empty()) full.emplace_back("XDG_STATE_HOME", state_home.path);
+    add_state_home(full, env);
     full.insert(full.end(), env.begin(), env.end());
     // The tools' own bytes, whatever locale runs the tests, unless a test names the console or
     // the locale that it is about.
