@@ -66,7 +66,6 @@ struct __attribute__((packed)) FarCall32 {
 };
 
 alignas(8) uint8_t gdt[DESCRIPTORS * 8];
-alignas(8) uint8_t idt[GATES * 8];
 alignas(8) uint8_t task_state[TASK_STATE_BYTES];
 TableRegister gdt_register, idt_register;
 
@@ -433,32 +432,29 @@ const void* handler_of(int vector) {
     return reinterpret_cast<const void*>(vcpi_unknown_stub);
 }
 
-void put_gates() {
+// The gates at segment:0, written in virtual 8086 mode.
+void put_gates(uint16_t segment) {
     for (int vector = 0; vector < GATES; ++vector) {
         const uint16_t offset = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler_of(vector)));
-        uint8_t* g = idt + 8 * vector;
-        g[0] = static_cast<uint8_t>(offset);
-        g[1] = static_cast<uint8_t>(offset >> 8);
-        g[2] = static_cast<uint8_t>(CODE);
-        g[3] = static_cast<uint8_t>(CODE >> 8);
-        g[4] = 0;
-        g[5] = 0x8E;
-        g[6] = 0;
-        g[7] = 0;
+        poke32(segment, static_cast<uint16_t>(8 * vector), uint32_t{CODE} << 16 | offset);
+        poke32(segment, static_cast<uint16_t>(8 * vector + 4), 0x8E00);
     }
 }
 
-// The page directory and page table 0, two 4 KiB pages in a block of DOS's, the segment of the
-// first returned; the table as DE01h fills it from the manager's, the directory pointing at it.
-// Returns the directory's physical address (CR3), or 0 where there is no block or the manager
-// refuses. The physical addresses are read from the table itself.
-uint32_t make_pages() {
-    constexpr uint16_t PAGE_PARAGRAPHS = 0x100;
-    void* block = malloc((PAGE_PARAGRAPHS - 1 + 2 * PAGE_PARAGRAPHS) * 16);
+constexpr uint16_t PAGE_PARAGRAPHS = 0x100;
+constexpr uint16_t GATE_PARAGRAPHS = GATES * 8 / 16;
+
+// The page directory and page table 0, two 4 KiB pages in a block of DOS's, and the interrupt
+// table after them: the table as DE01h fills it from the manager's, the directory pointing at
+// it. Returns the directory's physical address (CR3), or 0 where there is no block or the
+// manager refuses; *directory is its segment. The physical addresses are read from the page
+// table itself.
+uint32_t make_pages(uint16_t* directory) {
+    void* block = malloc((PAGE_PARAGRAPHS - 1 + 2 * PAGE_PARAGRAPHS + GATE_PARAGRAPHS) * 16);
     if (block == nullptr) return 0;
-    const uint16_t directory = static_cast<uint16_t>((far_pointer(block).segment + PAGE_PARAGRAPHS - 1) & 0xFF00);
-    const uint16_t table = static_cast<uint16_t>(directory + PAGE_PARAGRAPHS);
-    clear(directory, 2 * PAGE_PARAGRAPHS * 16);
+    *directory = static_cast<uint16_t>((far_pointer(block).segment + PAGE_PARAGRAPHS - 1) & 0xFF00);
+    const uint16_t table = static_cast<uint16_t>(*directory + PAGE_PARAGRAPHS);
+    clear(*directory, 2 * PAGE_PARAGRAPHS * 16);
     const FarPointer server_descriptors = far_pointer(gdt + SERVER_CODE);
     EmsCall c{};
     c.ax = 0xDE01;
@@ -468,10 +464,10 @@ uint32_t make_pages() {
     c.di = 0;
     if (!int67(&c)) return 0;
     vcpi_server = {c.bx, SERVER_CODE};
-    const uint32_t directory_entry = peek32(table, static_cast<uint16_t>((directory >> 8) * 4));
+    const uint32_t directory_entry = peek32(table, static_cast<uint16_t>((*directory >> 8) * 4));
     const uint32_t table_entry = peek32(table, static_cast<uint16_t>((table >> 8) * 4));
     if ((directory_entry & table_entry & 1) == 0) return 0;
-    poke32(directory, 0, (table_entry & PAGE_FRAME) | PRESENT_WRITABLE_USER);
+    poke32(*directory, 0, (table_entry & PAGE_FRAME) | PRESENT_WRITABLE_USER);
     return directory_entry & PAGE_FRAME;
 }
 
@@ -497,12 +493,14 @@ void append_hex(char** end, uint32_t value, int digits) {
 
 bool enter_vcpi_client() {
     if (!find_server() || !read_pic_bases()) return false;
-    const uint32_t cr3 = make_pages();
+    uint16_t directory;
+    const uint32_t cr3 = make_pages(&directory);
     if (cr3 == 0) return false;
+    const uint16_t gates = static_cast<uint16_t>(directory + 2 * PAGE_PARAGRAPHS);
     put_descriptors();
-    put_gates();
+    put_gates(gates);
     gdt_register = {sizeof gdt - 1, linear(gdt)};
-    idt_register = {sizeof idt - 1, linear(idt)};
+    idt_register = {GATES * 8 - 1, uint32_t{gates} << 4};
     vcpi_switch = {cr3, linear(&gdt_register), linear(&idt_register), 0, TASK,
                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(vcpi_protected_entry)), CODE};
     vcpi_switch_linear = linear(&vcpi_switch);
