@@ -9,10 +9,10 @@
 // enforce them as real processors do. On the 386 they run once more with an XMS manager whose
 // block moves leave 64 KiB limits behind and a resident program that makes such a move on every
 // timer tick; under EMM386-class managers, which keep the processor in virtual 8086 mode, once
-// with a DPMI host (on the 486) and twice with VCPI alone, the programs' own way to protected mode
-// there (a separate XMS manager on the 386, the manager's own on the 486). The Bochs builds (and the DPMI host) are found in
-// LN_DOS_MACHINES, or in ../shared/dosmachines beside the source tree; where they or their BIOS
-// images are missing, those runs say so and skip.
+// with a DPMI host (on the 486) and twice with VCPI alone, the programs' own way to protected
+// mode there (a separate XMS manager on the 386, the manager's own on the 486). The Bochs builds
+// (and the DPMI host) are found in LN_DOS_MACHINES, or in ../shared/dosmachines beside the source
+// tree; where they or their BIOS images are missing, those runs say so and skip.
 //
 // FreeDOS upper-cases names it looks up as code page 437 does and knows no code page 932 lead
 // bytes, so what DOS looks up here (paths, the files lnerase deletes) has ASCII 8.3 names; what

@@ -3,9 +3,9 @@
 //
 // The program runs in real mode with DS, ES, FS, GS and SS given 4 GiB limits (limits.cpp), or in
 // virtual 8086 mode's stead in protected mode with selectors of the same bases and limits, as a
-// DPMI client (dpmi.cpp) or as a VCPI client (vcpi.cpp), so a C++ pointer is a 32-bit offset from the program's segment, the segment of its
-// PSP: memory above the first 64 KiB, and even below the program (DOS's own tables), is reached
-// with plain pointers.
+// DPMI client (dpmi.cpp) or as a VCPI client (vcpi.cpp), so a C++ pointer is a 32-bit offset
+// from the program's segment, the segment of its PSP: memory above the first 64 KiB, and even
+// below the program (DOS's own tables), is reached with plain pointers.
 // DOS takes addresses as segment and offset: far_pointer turns one into the other.
 #pragma once
 

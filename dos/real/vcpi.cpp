@@ -109,9 +109,10 @@ extern const uint8_t vcpi_irq_stubs[];
 void vcpi_unknown_stub();
 }
 
+// vcpi_v86_call reads and writes the registers at these offsets.
 static_assert(offsetof(Registers, ax) == 0 && offsetof(Registers, bx) == 4 && offsetof(Registers, cx) == 8 &&
-              offsetof(Registers, dx) == 12 && offsetof(Registers, si) == 16 && offsetof(Registers, ds) == 20 &&
-              offsetof(Registers, es) == 22);
+              offsetof(Registers, dx) == 12 && offsetof(Registers, si) == 16 &&
+              offsetof(Registers, ds) == 20 && offsetof(Registers, es) == 22);
 
 // The switches. Interrupts stay off from before a switch until the program's own stack and
 // selectors are back. The manager leaves the stack undefined on the way into protected mode, so
@@ -127,7 +128,7 @@ static_assert(offsetof(Registers, ax) == 0 && offsetof(Registers, bx) == 4 && of
 // flags pushed and a far call through the interrupt table, as the interrupt itself would have
 // done in virtual 8086 mode. Otherwise it was the exception of that vector. An exception's
 // handler takes the faulting address off the stack (past the error code, where there is one)
-// and ends the program from a fresh stack.
+// and ends the program from a fresh stack. The selectors are DATA (28h) and FLAT (30h).
 asm(R"(
     .section .text.vcpi,"ax",@progbits
     .globl vcpi_enter
