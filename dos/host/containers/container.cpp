@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "dos/host/boot_fields.h"
-#include "dos/host/containers/container_format.h"
+#include "container_format.h"
 
 namespace {
 

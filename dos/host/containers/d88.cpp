@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dos/host/bytes.h"
-#include "dos/host/containers/container_format.h"
+#include "container_format.h"
 
 namespace {
 

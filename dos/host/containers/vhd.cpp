@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "dos/host/containers/container_format.h"
+#include "container_format.h"
 
 namespace {
 

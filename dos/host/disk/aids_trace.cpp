@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dos/host/disk/disk_internal.h"
+#include "disk_internal.h"
 #include "dos/host/disk/undo_record.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "dos/host/disk/disk_internal.h"
+#include "disk_internal.h"
 #include "dos/host/disk/undo_record.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "dos/host/disk/disk_internal.h"
+#include "disk_internal.h"
 #include "dos/host/disk/file_calls.h"
 
 namespace {
