@@ -32,41 +32,6 @@ std::string hex(uint8_t v) {
     return text;
 }
 
-std::string geometry_of(const Container& c) {
-    if (c.heads == 0 || c.sectors_per_track == 0) return "";
-    return ", " + counted(c.cylinders, "cylinder", "cylinders") + ", " +
-           counted(c.heads, "head", "heads") + ", " +
-           counted(c.sectors_per_track, "sector", "sectors") + " of " + number(c.sector_bytes) +
-           " bytes";
-}
-
-std::string container_line(const Container& c) {
-    std::string line = std::string("container: ") + container_name(c.kind);
-    switch (c.kind) {
-    case CONTAINER_FDI:
-    case CONTAINER_HDI:
-    case CONTAINER_NHD:
-        line += geometry_of(c) + ", header of " + number(c.flat.data_offset) + " bytes";
-        break;
-    case CONTAINER_D88:
-        line += ", disk " + number(static_cast<uint64_t>(c.disk_index)) + " of " +
-                number(static_cast<uint64_t>(c.disk_count)) + " \"" + c.name + "\", media " +
-                hex(c.media) + geometry_of(c);
-        if (c.write_protected) line += ", write-protected";
-        break;
-    case CONTAINER_VHD_DYNAMIC: {
-        uint64_t written = 0;
-        for (uint32_t entry : c.vhd.bat) written += entry != 0xFFFFFFFF;
-        line += ", blocks of " + number(c.vhd.block_bytes) + " bytes, " + number(written) +
-                " of " + number(c.vhd.bat.size()) + " written";
-        break;
-    }
-    default:
-        break;
-    }
-    return line + "; the disk is " + number(c.disk_bytes) + " bytes";
-}
-
 // A few runs are enough to point at the damage; a disk that lacks most of its sectors would
 // otherwise fill the screen.
 constexpr size_t RUNS_SHOWN = 8;
@@ -187,7 +152,7 @@ bool inspect(const std::string& heading, const std::string& name) {
         std::printf("  container: %s\n", why);
         return !refused;
     }
-    std::printf("  %s\n", container_line(disk->container).c_str());
+    std::printf("  container: %s\n", describe_container(disk->container).c_str());
     print_missing_sectors(disk->container);
     // The writing tools refuse such an image at their start, with the same reason.
     if (access(image.path.c_str(), W_OK) != 0)

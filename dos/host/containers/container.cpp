@@ -1,5 +1,5 @@
 // Recognising the container of a disk image from its content by a table of formats, each in its
-// own file (container_pc98.cpp, _d88.cpp, _vhd.cpp); raw images, and what the formats share.
+// own file (fdi_hdi_nhd.cpp, d88.cpp, vhd.cpp); raw images, and what the formats share.
 #include "dos/host/containers/container.h"
 
 #include <algorithm>
@@ -95,7 +95,8 @@ const char* open_by_content(const FileReader& f, int disk_index, Container* c, b
 
 }  // namespace
 
-const ContainerFormat RAW_FORMAT = {starts_with_volume, open_raw, map_flat, nullptr, nullptr};
+const ContainerFormat RAW_FORMAT = {starts_with_volume, open_raw, map_flat, nullptr, nullptr,
+                                    nullptr};
 
 bool read_image(const FileReader& f, uint64_t at, void* buffer, size_t bytes) {
     return at <= f.file_bytes && bytes <= f.file_bytes - at &&
@@ -138,13 +139,27 @@ const char* place_flat_disk(const FileReader& f, uint64_t header, uint64_t disk,
     if (disk > f.file_bytes - header)
         return container_reason("the disk (" + std::to_string(disk) + " bytes after a header of " +
                                 std::to_string(header) + ") runs past the end of the file");
-    c->flat.data_offset = header;
+    c->format_state = FlatState{header};
     c->disk_bytes = disk;
     return nullptr;
 }
 
 void map_flat(const Container& c, uint64_t at, uint64_t length, std::vector<DiskPiece>* pieces) {
-    pieces->push_back({DiskPiece::FILE_BYTES, c.flat.data_offset + at, length});
+    const FlatState* flat = std::any_cast<FlatState>(&c.format_state);
+    const uint64_t data_offset = flat != nullptr ? flat->data_offset : 0;
+    pieces->push_back({DiskPiece::FILE_BYTES, data_offset + at, length});
+}
+
+std::string counted(uint64_t v, const char* one, const char* more) {
+    return std::to_string(v) + " " + (v == 1 ? one : more);
+}
+
+std::string geometry_text(const Container& c) {
+    if (c.heads == 0 || c.sectors_per_track == 0) return "";
+    return ", " + counted(c.cylinders, "cylinder", "cylinders") + ", " +
+           counted(c.heads, "head", "heads") + ", " +
+           counted(c.sectors_per_track, "sector", "sectors") + " of " +
+           std::to_string(c.sector_bytes) + " bytes";
 }
 
 void add_piece(std::vector<DiskPiece>* pieces, size_t first, DiskPiece::Kind kind,
@@ -180,6 +195,12 @@ std::vector<SectorRun> missing_sectors(const Container& c) {
 
 const char* container_name(ContainerKind kind) {
     return kind < std::size(KINDS) ? KINDS[kind].name : "unknown";
+}
+
+std::string describe_container(const Container& c) {
+    const ContainerFormat& format = format_of(c);
+    return container_name(c.kind) + (format.describe != nullptr ? format.describe(c) : "") +
+           "; the disk is " + std::to_string(c.disk_bytes) + " bytes";
 }
 
 bool map_disk(const Container& c, uint64_t at, uint64_t length, std::vector<DiskPiece>* pieces) {

@@ -77,7 +77,15 @@ const char* open_nhd(const FileReader& f, const FileEnds& ends, int, Container* 
     return place_flat_disk(f, le32(h + NHD_HEADER_BYTES), disk, c);
 }
 
+// The geometry its header gives, and the header's size.
+std::string describe_headed(const Container& c) {
+    return geometry_text(c) + ", header of " +
+           std::to_string(state_of<FlatState>(c).data_offset) + " bytes";
+}
+
 }  // namespace
 
-const ContainerFormat ANEX86_FORMAT = {looks_like_anex86, open_anex86, map_flat, nullptr, nullptr};
-const ContainerFormat NHD_FORMAT = {looks_like_nhd, open_nhd, map_flat, nullptr, nullptr};
+const ContainerFormat ANEX86_FORMAT = {looks_like_anex86, open_anex86, map_flat, nullptr, nullptr,
+                                       describe_headed};
+const ContainerFormat NHD_FORMAT = {looks_like_nhd, open_nhd, map_flat, nullptr, nullptr,
+                                    describe_headed};
