@@ -152,14 +152,15 @@ bool inspect(const std::string& heading, const std::string& name) {
         std::printf("  container: %s\n", why);
         return !refused;
     }
-    std::printf("  container: %s\n", describe_container(disk->container).c_str());
-    print_missing_sectors(disk->container);
+    const Container& container = disk_container(*disk);
+    std::printf("  container: %s\n", describe_container(container).c_str());
+    print_missing_sectors(container);
     // The writing tools refuse such an image at their start, with the same reason.
     if (access(image.path.c_str(), W_OK) != 0)
         std::printf("  cannot be opened for writing: %s; lnorder and lnerase refuse it\n",
                     std::strerror(errno));
-    const DiskReader reader{disk, read_disk, disk->container.disk_bytes};
-    print_table(read_partition_table(reader, disk->container), disk->container);
+    const DiskReader reader{disk, read_disk, container.disk_bytes};
+    print_table(read_partition_table(reader, container), container);
     FatVolume v;
     if (const char* why = find_volume(*disk, image.partition, false, &v.volume)) {
         std::printf("  volume: %s\n", why);

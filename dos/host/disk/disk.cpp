@@ -421,6 +421,16 @@ const char* disk_open_container(Disk& d, int disk_index, bool* refused) {
     return nullptr;
 }
 
+const Container& disk_container(const Disk& d) { return d.container; }
+
+const std::string& disk_path(const Disk& d) { return d.path; }
+
+bool disk_writable(const Disk& d) { return d.writable; }
+
+const char* disk_unwritable_reason(const Disk& d) {
+    return d.writable || d.in_memory ? nullptr : std::strerror(d.write_error);
+}
+
 Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     Disk* d = new Disk;
     d->in_memory = true;

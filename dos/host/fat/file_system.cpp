@@ -279,7 +279,7 @@ uint16_t fat_read(const FatVolume& v, uint32_t first, uint32_t count, void* buff
 
 uint16_t fat_write(const FatVolume& v, uint32_t first, uint32_t count, const void* buffer) {
     const Geometry& g = v.geometry;
-    if (!v.volume.disk->writable) return DISK_ERROR_WRITE_PROTECTED;
+    if (!disk_writable(*v.volume.disk)) return DISK_ERROR_WRITE_PROTECTED;
     if (uint64_t{first} + count > g.total_sectors) return DISK_ERROR_SECTOR_NOT_FOUND;
     return volume_write(v.volume, g.bytes_per_sector, first, count, buffer);
 }

@@ -55,11 +55,13 @@ void explain_no_dpb(uint8_t number, const Drive* d) {
 // has printed or done anything, rather than from a failed write after its first lines.
 void refuse_unwritable(const Drive& d) {
     const Machine& m = machine();
-    const Disk* disk = d.volume->volume.disk;
-    if (m.program.empty() || !host_tool_writes() || disk->writable || disk->in_memory) return;
+    const Disk& disk = *d.volume->volume.disk;
+    if (m.program.empty() || !host_tool_writes()) return;
+    const char* why = disk_unwritable_reason(disk);
+    if (why == nullptr) return;
     console_flush();
     std::fprintf(stderr, "%s: '%s' cannot be opened for writing: %s\n", d.source.c_str(),
-                 disk->path.c_str(), std::strerror(disk->write_error));
+                 disk_path(disk).c_str(), why);
     std::exit(1);
 }
 

@@ -38,14 +38,13 @@ std::string what_partitions_hold(Disk& d, const PartitionTable& table) {
 }  // namespace
 
 const char* find_volume(Disk& d, int partition, bool writing, Volume* v) {
-    const DiskReader reader{&d, read_disk, d.container.disk_bytes};
-    const PartitionTable table = read_partition_table(reader, d.container);
+    const uint64_t disk_bytes = disk_container(d).disk_bytes;
+    const DiskReader reader{&d, read_disk, disk_bytes};
+    const PartitionTable table = read_partition_table(reader, disk_container(d));
     v->disk = &d;
-    if (const char* why = choose_volume(table, d.container.disk_bytes, partition, &v->offset,
-                                        &v->length))
+    if (const char* why = choose_volume(table, disk_bytes, partition, &v->offset, &v->length))
         return why;
     // A write into a volume that another partition overlaps would change that one too.
-    const uint64_t disk_bytes = d.container.disk_bytes;
     if (const char* why = writing ? volume_overlap(table, disk_bytes, partition) : nullptr)
         return why;
     bool any_fat = false;
