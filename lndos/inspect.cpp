@@ -15,6 +15,7 @@
 #include "dos/host/disk/disk.h"
 #include "dos/host/fat/fat.h"
 #include "dos/host/machine/machine.h"
+#include "dos/host/partition/drive_volume.h"
 #include "dos/host/partition/partition_tables.h"
 
 namespace {
@@ -55,10 +56,6 @@ void print_missing_sectors(const Container& c) {
     if (shown < runs.size()) list += " and " + number(runs.size() - shown) + " more runs";
     std::printf("  missing sectors, which DOS does not find: %s (%s of %s)\n", list.c_str(),
                 number(count).c_str(), number(c.disk_bytes / c.sector_bytes).c_str());
-}
-
-bool read_disk(void* context, uint64_t at, void* buffer, size_t bytes) {
-    return disk_read(*static_cast<Disk*>(context), at, buffer, bytes) == 0;
 }
 
 // A PC-98 entry gives cylinders, heads and sectors; a raw disk has no geometry to turn them into
@@ -115,7 +112,7 @@ void print_volume(const FatVolume& v) {
                 counted(g.sectors_per_fat, "sector", "sectors").c_str(),
                 counted(g.root_entries, "root entry", "root entries").c_str(),
                 counted(g.total_sectors, "sector", "sectors").c_str(), hex(g.media).c_str());
-    if (uint32_t{g.root_entries} * 32u % g.bytes_per_sector != 0)
+    if (uint32_t{g.root_entries} * SLOT_BYTES % g.bytes_per_sector != 0)
         std::printf("  root directory: %u entries do not fill its %s; DOS rounds it up, so the "
                     "data starts at sector %u, where tools that do not round disagree\n",
                     g.root_entries, counted(g.root_sectors, "sector", "sectors").c_str(),
@@ -159,8 +156,7 @@ bool inspect(const std::string& heading, const std::string& name) {
     if (access(image.path.c_str(), W_OK) != 0)
         std::printf("  cannot be opened for writing: %s; lnorder and lnerase refuse it\n",
                     std::strerror(errno));
-    const DiskReader reader{disk, read_disk, container.disk_bytes};
-    print_table(read_partition_table(reader, container), container);
+    print_table(read_partition_table(disk_reader(*disk), container), container);
     FatVolume v;
     if (const char* why = find_volume(*disk, image.partition, false, &v.volume)) {
         std::printf("  volume: %s\n", why);

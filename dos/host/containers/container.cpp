@@ -1,5 +1,5 @@
-// Recognising the container of a disk image from its content by a table of formats, each in its
-// own file (fdi_hdi_nhd.cpp, d88.cpp, vhd.cpp); raw images, and what the formats share.
+// Recognising the container of a disk image from its content by a table of formats, each family
+// in its own file (flat.cpp, d88.cpp, vhd.cpp), and what the formats share.
 #include "dos/host/containers/container.h"
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "dos/host/boot_fields.h"
 #include "container_format.h"
 
 namespace {
@@ -57,15 +56,6 @@ const ContainerFormat& format_of(const Container& c) { return *KINDS[c.kind].for
 // The reasons are built once per call; the last one stays valid until the next.
 std::string reason_text;
 
-bool starts_with_volume(const FileEnds& ends) {
-    return ends.head_bytes >= 512 && is_fat_boot_sector(ends.head);
-}
-
-// A raw image is the disk itself, which open_container has already taken as the whole file.
-const char* open_raw(const FileReader&, const FileEnds&, int, Container*, bool*) {
-    return nullptr;
-}
-
 bool in_disk(const Container& c, uint64_t at, uint64_t length) {
     return at <= c.disk_bytes && length <= c.disk_bytes - at;
 }
@@ -94,9 +84,6 @@ const char* open_by_content(const FileReader& f, int disk_index, Container* c, b
 }
 
 }  // namespace
-
-const ContainerFormat RAW_FORMAT = {starts_with_volume, open_raw, map_flat, nullptr, nullptr,
-                                    nullptr};
 
 bool read_image(const FileReader& f, uint64_t at, void* buffer, size_t bytes) {
     return at <= f.file_bytes && bytes <= f.file_bytes - at &&
@@ -130,24 +117,6 @@ void set_geometry(Container* c, uint32_t sector_bytes, uint32_t cylinders, uint3
     c->cylinders = cylinders;
     c->heads = heads;
     c->sectors_per_track = sectors;
-}
-
-const char* place_flat_disk(const FileReader& f, uint64_t header, uint64_t disk, Container* c) {
-    if (header > f.file_bytes)
-        return container_reason("the header (" + std::to_string(header) +
-                                " bytes) runs past the end of the file");
-    if (disk > f.file_bytes - header)
-        return container_reason("the disk (" + std::to_string(disk) + " bytes after a header of " +
-                                std::to_string(header) + ") runs past the end of the file");
-    c->format_state = FlatState{header};
-    c->disk_bytes = disk;
-    return nullptr;
-}
-
-void map_flat(const Container& c, uint64_t at, uint64_t length, std::vector<DiskPiece>* pieces) {
-    const FlatState* flat = std::any_cast<FlatState>(&c.format_state);
-    const uint64_t data_offset = flat != nullptr ? flat->data_offset : 0;
-    pieces->push_back({DiskPiece::FILE_BYTES, data_offset + at, length});
 }
 
 std::string counted(uint64_t v, const char* one, const char* more) {

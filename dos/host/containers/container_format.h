@@ -52,15 +52,10 @@ const State& state_of(const Container& c) {
     return *std::any_cast<State>(&c.format_state);
 }
 
-// Raw, FDI, HDI, NHD and fixed VHD: the disk lies in the file in one run. A raw image and a
-// fixed VHD keep none: their disk starts the file.
-struct FlatState {
-    uint64_t data_offset = 0;        // disk byte 0 in the file
-};
 
-extern const ContainerFormat RAW_FORMAT;     // container.cpp
-extern const ContainerFormat ANEX86_FORMAT;  // fdi_hdi_nhd.cpp: FDI and HDI
-extern const ContainerFormat NHD_FORMAT;     // fdi_hdi_nhd.cpp
+extern const ContainerFormat RAW_FORMAT;     // flat.cpp
+extern const ContainerFormat ANEX86_FORMAT;  // flat.cpp: FDI and HDI
+extern const ContainerFormat NHD_FORMAT;     // flat.cpp
 extern const ContainerFormat D88_FORMAT;     // d88.cpp
 extern const ContainerFormat VHD_FORMAT;     // vhd.cpp: fixed and dynamic
 
@@ -80,10 +75,8 @@ bool product_of(std::initializer_list<uint64_t> factors, uint64_t* product);
 void set_geometry(Container* c, uint32_t sector_bytes, uint32_t cylinders, uint32_t heads,
                   uint32_t sectors);
 
-// A disk that lies in the file from header on, for disk bytes: nullptr, or why it does not fit.
-const char* place_flat_disk(const FileReader& f, uint64_t header, uint64_t disk, Container* c);
-
-// The mapping of a disk that lies in the file in one run, from its FlatState's data_offset.
+// The mapping of a disk that lies in the file in one run (flat.cpp): after its header, or from
+// the file's start (a raw image, a fixed VHD).
 void map_flat(const Container& c, uint64_t at, uint64_t length, std::vector<DiskPiece>* pieces);
 
 // ", 77 cylinders, 2 heads, 8 sectors of 1024 bytes"; empty where the container has no geometry.

@@ -77,13 +77,6 @@ bool recognises_d88(const FileEnds& ends) {
     return ends.head_bytes >= D88_HEADER_BYTES && looks_like_d88(ends.head);
 }
 
-std::string trimmed_name(const uint8_t* bytes, size_t n) {
-    std::string s(reinterpret_cast<const char*>(bytes), n);
-    s.resize(std::strlen(s.c_str()));
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
-
 // A sector found in a track, before the disk's shape is known.
 struct D88Found {
     uint8_t cylinder, head, record;
@@ -168,7 +161,7 @@ const char* open_d88_disk(const FileReader& f, uint64_t disk_at, const uint8_t* 
     c->kind = CONTAINER_D88;
     c->write_protected = h[D88_WRITE_PROTECT] != 0;
     d->media = h[D88_MEDIA];
-    d->name = trimmed_name(h + D88_NAME, D88_NAME_BYTES);
+    d->name = trimmed(h + D88_NAME, D88_NAME_BYTES);
 
     const size_t entries = d88_table_entries(h);
     std::vector<uint32_t> sorted;

@@ -111,7 +111,7 @@ void disk_set_stop_after_writes(long writes);
 const char* disk_trace_names(const Disk& d);
 
 // Called just before the change check, where a test lets another program write. Only the test
-// build's programs set it (test_aids.cpp); the shipped ones have no such hook.
+// build's programs set it (aids_before_change_check.cpp); the shipped ones have no such hook.
 extern void (*disk_before_change_check)();
 
 // Records a read ('R') or write ('W') of sectors of a drive in the trace, if one is kept.
