@@ -1,6 +1,6 @@
 # Run by ctest: with the include paths of one library or tool above dos/dos.h (INCLUDES, joined
 # by '|'), a file of one line that includes dos/dos.h is compiled, and one that includes any header
-# of the host DOS (HEADERS, from the tree, joined by '|') is not found.
+# of either DOS (HEADERS, named from the tree, joined by '|') is not found.
 string(REPLACE "|" ";" includes "${INCLUDES}")
 string(REPLACE "|" ";" headers "${HEADERS}")
 set(flags "")
