@@ -627,6 +627,7 @@ Drives copy_drives(const Drives& d, const std::string& to) {
         return target;
     };
     Drives c;
+    c.empty_floppy_drive = d.empty_floppy_drive;
     if (!d.floppy.empty()) c.floppy = copy(d.floppy);
     for (const std::string& disk : d.disks) c.disks.push_back(copy(disk));
     return c;
@@ -1017,6 +1018,15 @@ const std::string VECTORS_COM(
     "\xB8\x00\x4C\xCD\x21",
     65);
 
+// The tools and VECTORS.COM, in the folder, as the setup's programs.
+void add_vectors_program(real_dos::Setup* setup, const std::string& folder) {
+    for (const fs::directory_entry& program : fs::directory_iterator(setup->programs_dir))
+        if (program.path().extension() == ".EXE" || program.path().extension() == ".COM")
+            fs::copy_file(program.path(), folder + "/" + program.path().filename().string());
+    fat::write_file(folder + "/VECTORS.COM", fat::Bytes(VECTORS_COM.begin(), VECTORS_COM.end()));
+    setup->programs_dir = folder;
+}
+
 class RealDosVectors : public ::testing::TestWithParam<Pc> {};
 
 // The handlers of INT 0Ch and 0Dh are the programs' own only while they run: after each way
@@ -1029,11 +1039,7 @@ TEST_P(RealDosVectors, PutBackOnEveryWayOut) {
     real_dos::Setup setup = machine_setup(tmp.file("work"), GetParam().emulator, PLAIN_DOS);
     const std::string missing = left_out(setup);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    for (const fs::directory_entry& program : fs::directory_iterator(setup.programs_dir))
-        if (program.path().extension() == ".EXE" || program.path().extension() == ".COM")
-            fs::copy_file(program.path(), tmp.file("programs/" + program.path().filename().string()));
-    fat::write_file(tmp.file("programs/VECTORS.COM"), fat::Bytes(VECTORS_COM.begin(), VECTORS_COM.end()));
-    setup.programs_dir = tmp.file("programs");
+    add_vectors_program(&setup, tmp.file("programs"));
     const Plan plan = sorting(tmp.file("made"));
     // Each way out with its exit code; VECTORS.COM before the first and after each.
     const std::vector<std::pair<Command, int>> ways = {
@@ -1055,6 +1061,102 @@ TEST_P(RealDosVectors, PutBackOnEveryWayOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pcs, RealDosVectors, ::testing::ValuesIn(PCS), expect::ByName{});
+
+// ---------------------------------------------------------------------------------------------
+// A critical error
+// ---------------------------------------------------------------------------------------------
+
+// CRITABRT.COM: answers every critical error with Abort, as a user who types A at the prompt.
+// It stays resident with its handler as the INT 24h of its PSP, which DOS puts in the interrupt
+// table as the program ends; the programs started after it find it there.
+//   0100  EB 03           jmp 0105h
+//   0102  B0 02 CF        the handler: AL = 2 (Abort), iret
+//   0105  C7 06 12 00 02 01   PSP:12h = 0102h     010B  8C 0E 14 00  PSP:14h = CS
+//   010F  BA 11 00 B8 00 31 CD 21                 stay resident: 11h paragraphs
+const std::string CRITABRT_COM(
+    "\xEB\x03\xB0\x02\xCF\xC7\x06\x12\x00\x02\x01\x8C\x0E\x14\x00\xBA\x11\x00\xB8\x00\x31\xCD\x21", 23);
+
+// A run of the ways out: the PC, its DOS's drivers.
+struct WayOutRun {
+    std::string name;
+    real_dos::Emulator pc;
+    DosSetUp dos;
+};
+void PrintTo(const WayOutRun& r, std::ostream* os) { *os << r.name; }
+
+class RealDosWaysOut : public ::testing::TestWithParam<WayOutRun> {
+protected:
+    run::TempDir tmp;
+    real_dos::Setup setup;
+
+    // The PC with VECTORS.COM, and the resident program loaded before the batch; empty, or why
+    // the PC is left out.
+    std::string set_up(const std::string& resident_name, const std::string& resident) {
+        for (const char* folder : {"work", "made", "programs"}) fs::create_directories(tmp.file(folder));
+        setup = machine_setup(tmp.file("work"), GetParam().pc, GetParam().dos);
+        const std::string missing = left_out(setup);
+        if (!missing.empty()) return missing;
+        add_vectors_program(&setup, tmp.file("programs"));
+        fat::write_file(tmp.file("work/" + resident_name), fat::Bytes(resident.begin(), resident.end()));
+        setup.boot_files.push_back(tmp.file("work/" + resident_name));
+        setup.autoexec_lines.push_back("A:\\" + resident_name);
+        return "";
+    }
+
+    // Runs the commands in one batch with VECTORS.COM before the first and after each, which must
+    // find the table as it was before the first each time, and no disk changed; returns the
+    // commands' own outcomes.
+    std::vector<real_dos::Outcome> run_between_vectors(const Drives& drives, const std::vector<Command>& ways) {
+        const Drives on_dos = copy_drives(drives, tmp.file("dos"));
+        std::vector<Command> commands = {tool("vectors", {})};
+        for (const Command& way : ways) commands.insert(commands.end(), {way, tool("vectors", {})});
+        const real_dos::Boot boot = real_dos::run_on_freedos(setup, on_dos, commands);
+        std::vector<real_dos::Outcome> outcomes;
+        EXPECT_TRUE(boot.finished) << boot.problem;
+        EXPECT_EQ(boot.outcomes.size(), commands.size());
+        if (boot.outcomes.size() != commands.size()) return outcomes;
+        const std::string before = boot.outcomes[0].out;
+        EXPECT_EQ(before.size(), 4 * 5 + 2u) << run::escaped(before);
+        for (size_t k = 0; k < ways.size(); ++k) {
+            EXPECT_EQ(run::escaped(boot.outcomes[2 * k + 2].out), run::escaped(before))
+                << "after " << command_text(ways[k]);
+            outcomes.push_back(boot.outcomes[2 * k + 1]);
+        }
+        const std::vector<std::string> made = images(drives);
+        const std::vector<std::string> after = images(on_dos);
+        for (size_t i = 0; i < made.size(); ++i)
+            EXPECT_EQ(expect::image_difference(fat::read_file(made[i]), fat::read_file(after[i]), 512), "")
+                << fs::path(made[i]).filename() << " changed";
+        return outcomes;
+    }
+};
+
+// A critical error in each tool's first DOS call on B:, a drive with no disk in it, answered
+// with Abort: DOS ends the tool itself, before it could say a word, with exit code 0. The
+// interrupt table then holds what it held before, and the batch goes on.
+TEST_P(RealDosWaysOut, CriticalErrorAbortPutsTheVectorsBack) {
+    const std::string missing = set_up("CRITABRT.COM", CRITABRT_COM);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const Plan plan = sorting(tmp.file("made"));
+    const std::vector<Command> ways = {tool("lnview", {"B:\\"}), tool("lnorder", {"B:\\"}),
+                                       tool("lnerase", {"B:\\ZULU.TXT"}), tool("lnview", {"C:\\"})};
+    const std::vector<real_dos::Outcome> outcomes = run_between_vectors(Drives{"", plan.drives.disks, true}, ways);
+    ASSERT_EQ(outcomes.size(), ways.size());
+    for (size_t k = 0; k + 1 < ways.size(); ++k) {
+        SCOPED_TRACE(command_text(ways[k]));
+        EXPECT_EQ(run::escaped(outcomes[k].out), "");
+        EXPECT_EQ(run::escaped(outcomes[k].err), "");
+        EXPECT_EQ(outcomes[k].exit_code, 0);
+    }
+    EXPECT_NE(outcomes.back().out, "");
+    EXPECT_EQ(outcomes.back().exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcs, RealDosWaysOut,
+    ::testing::Values(WayOutRun{"Qemu", real_dos::Emulator::QEMU, PLAIN_DOS},
+                      WayOutRun{"Bochs386", real_dos::Emulator::BOCHS_386, PLAIN_DOS},
+                      WayOutRun{"Bochs386WithJemm386", real_dos::Emulator::BOCHS_386, JEMM386}),
+    expect::ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // The harness
