@@ -741,10 +741,13 @@ real_dos::Setup machine_setup(const std::string& work, real_dos::Emulator pc, co
     return setup;
 }
 
-// Why a run on the set-up is left out here: its PC or a file missing; in the build under the
-// sanitizers, any PC but QEMU, since the host DOS sees the same commands on every PC and the DOS
-// programs are the same in both builds.
+// Why a run on the set-up is left out here: the DOS programs not built, its PC or a file missing;
+// in the build under the sanitizers, any PC but QEMU, since the host DOS sees the same commands
+// on every PC and the DOS programs are the same in both builds.
 std::string left_out(const real_dos::Setup& setup) {
+#ifdef LN_DOS_PROGRAMS_LEFT_OUT
+    return LN_DOS_PROGRAMS_LEFT_OUT;
+#endif
 #ifdef LN_HOST_UNDER_SANITIZERS
     if (setup.emulator != real_dos::Emulator::QEMU)
         return "the build under the sanitizers compares on QEMU alone; the plain build runs every PC";
