@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host/partition.h"
+#include "dos/host/partition/partition_tables.h"
 #include "tests/partition_disks.h"
 #include "tests/support/container_image.h"
 #include "tests/support/fat_image.h"

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "dos/host/partition.h"
+#include "dos/host/partition/partition_tables.h"
 #include "tests/support/container_image.h"
 #include "tests/support/fat_image.h"
 
