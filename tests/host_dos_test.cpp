@@ -67,8 +67,8 @@ TEST(FirstContact, HelpNeedsNoDrive) {
     }
 }
 
-// A Linux user's ways of asking for help and the version, for every program: the tools' help is
-// their /?, exit code 2; lndos's usage and every version line end with 0.
+// A Linux user's ways of asking for help and the version, for every program: each ends with 0,
+// as Linux programs do (the tools' own /? ends with 2).
 struct AskCase {
     const char* name;
     const char* program;
@@ -90,10 +90,10 @@ TEST_P(LinuxAsks, AsLinuxProgramsAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, LinuxAsks,
     ::testing::Values(
-        AskCase{"LnviewHelp", "lnview", "--help", "<LnView> VFAT Directry Viewer", 2},
-        AskCase{"LnviewH", "lnview", "-h", "<LnView> VFAT Directry Viewer", 2},
-        AskCase{"LnorderHelp", "lnorder", "--help", "<LnOrder>", 2},
-        AskCase{"LneraseH", "lnerase", "-h", "<LnErase> VFAT Delete File", 2},
+        AskCase{"LnviewHelp", "lnview", "--help", "<LnView> VFAT Directry Viewer", 0},
+        AskCase{"LnviewH", "lnview", "-h", "<LnView> VFAT Directry Viewer", 0},
+        AskCase{"LnorderHelp", "lnorder", "--help", "<LnOrder>", 0},
+        AskCase{"LneraseH", "lnerase", "-h", "<LnErase> VFAT Delete File", 0},
         AskCase{"LnviewVersion", "lnview", "--version", "lnview (lntools) 0.10.0\n", 0},
         AskCase{"LnorderVersion", "lnorder", "--version", "lnorder (lntools) 0.10.0\n", 0},
         AskCase{"LneraseVersion", "lnerase", "--version", "lnerase (lntools) 0.10.0\n", 0},
@@ -254,6 +254,83 @@ TEST(Readers, LnviewWorksBesideAnotherReader) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     close(held);
 }
+
+// The start arguments are answered before the machine reads its drives. LNDOS_DRIVES names an
+// image that is missing, one that another program holds locked, or one whose run was stopped
+// with its undo record left: none is opened, so none is refused, waited for or restored. /? is
+// the tool's help as it is without drives, exit code 2; --help and -h add the host's lines and
+// end with 0.
+struct StartCase {
+    std::string name;
+    std::string tool;
+    std::string argument;
+    int exit_code;
+};
+
+const std::vector<StartCase> START_CASES = [] {
+    std::vector<StartCase> cases;
+    for (const std::string tool : {"lnview", "lnorder", "lnerase"}) {
+        cases.push_back({tool + "_dos_help", tool, "/?", 2});
+        cases.push_back({tool + "_help", tool, "--help", 0});
+        cases.push_back({tool + "_h", tool, "-h", 0});
+        cases.push_back({tool + "_version", tool, "--version", 0});
+    }
+    return cases;
+}();
+
+class StartArguments : public ::testing::TestWithParam<StartCase> {};
+
+// A run's standard output for a start argument: the version line, the tool's help as it is, or
+// that help and the host's lines, which name both ways to map a drive and the manual pages.
+void expect_start_output(const StartCase& c, const std::string& help, const std::string& out) {
+    if (c.argument == "--version") {
+        EXPECT_EQ(out, c.tool + " (lntools) 0.10.0\n");
+        return;
+    }
+    EXPECT_EQ(run::escaped(out.substr(0, help.size())), run::escaped(help));
+    const std::string host = out.substr(std::min(help.size(), out.size()));
+    if (c.argument == "/?") {
+        EXPECT_EQ(run::escaped(host), "");
+        return;
+    }
+    EXPECT_EQ(host.substr(0, 2), "\r\n") << "a blank line first";
+    for (const std::string& word : {std::string("::"), std::string("LNDOS_DRIVES='"),
+                                   "man " + c.tool + ",", std::string("man lndos")})
+        EXPECT_NE(host.find(word), std::string::npos) << word << " in " << run::escaped(host);
+}
+
+TEST_P(StartArguments, OpenNoImage) {
+    const StartCase& c = GetParam();
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string missing = dir.file("missing.img");
+    const std::string locked = dir.file("locked.img");
+    const std::string stopped = dir.file("stopped.img");
+    fat::write_file(locked, f.volume.bytes);
+    fat::write_file(stopped, f.volume.bytes);
+    run::Env stop = run::machine_env({"A=" + stopped, "", ""});
+    stop.push_back({"LNDOS_STOP_AFTER_WRITES", "1"});
+    ASSERT_EQ(run::run_tool("lnorder", {"A:\\SUB"}, stop).exit_code, 137);
+    const fat::Bytes stopped_bytes = fat::read_file(stopped);
+    const int held = open(locked.c_str(), O_RDWR);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::string help = run::run_tool(c.tool, {"/?"}, run::Env{}).out;
+    ASSERT_NE(help.find("/? print help"), std::string::npos);
+
+    for (const std::string& image : {missing, locked, stopped}) {
+        SCOPED_TRACE(image);
+        const run::Result r = run::run_tool(c.tool, {c.argument}, run::machine_env({"A=" + image, "", ""}));
+        EXPECT_EQ(r.exit_code, c.exit_code) << run::describe(r);
+        EXPECT_EQ(r.err, "");
+        expect_start_output(c, help, r.out);
+    }
+    close(held);
+    struct stat st{};
+    EXPECT_EQ(stat((stopped + ".lndos-undo").c_str(), &st), 0) << "the record was taken up";
+    EXPECT_TRUE(fat::read_file(stopped) == stopped_bytes) << "the stopped image was restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, StartArguments, ::testing::ValuesIn(START_CASES), expect::ByName());
 
 struct Refusal {
     std::string name;

@@ -259,27 +259,57 @@ static std::string program_argument(const char* typed) {
     return std::string(1, letter) + ":\\" + path;
 }
 
+// What the first argument asks for before any run: the version, the help as Linux programs are
+// asked for it (--help, -h), DOS's own help request (/?), or nothing of these.
+enum StartRequest { ASKS_RUN, ASKS_VERSION, ASKS_LINUX_HELP, ASKS_DOS_HELP };
+
+static StartRequest start_request(int argc, char** argv) {
+    const char* first = argc > 1 ? argv[1] : "";
+    if (std::strcmp(first, "--version") == 0) return ASKS_VERSION;
+    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) return ASKS_LINUX_HELP;
+    return std::strcmp(first, "/?") == 0 ? ASKS_DOS_HELP : ASKS_RUN;
+}
+
 char** dos_program_arguments(int argc, char** argv) {
     static std::vector<std::string> words;
     static std::vector<char*> vector;
     words.assign(argv, argv + argc);
     const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
     const std::string program = argc == 0 ? "the tool" : slash != nullptr ? slash + 1 : argv[0];
-    // A Linux user asks for help and the version as Linux programs are asked; DOS's own help
-    // request is "/?". The version is answered before the machine starts: asking for it maps no
-    // image and takes up no undo record.
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    // The start arguments are answered before the machine reads its drives: the version and the
+    // help map no image, take up no undo record and wait for no lock. A Linux user asks as Linux
+    // programs are asked; DOS's own help request is "/?", which the tool answers itself.
+    const StartRequest request = start_request(argc, argv);
+    if (request == ASKS_VERSION) {
         std::printf("%s (lntools) %s\n", program.c_str(), LN_VERSION);
         std::exit(0);
     }
+    const bool help = request == ASKS_LINUX_HELP || request == ASKS_DOS_HELP;
+    start_machine(help ? START_CONSOLE_ONLY : START_FROM_ENVIRONMENT);
     machine().program = program;
-    for (int i = 1; i < argc; ++i) words[i] = program_argument(argv[i]);
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        words[1] = "/?";
+    machine().linux_help = request == ASKS_LINUX_HELP;
+    if (help) words[1] = "/?";
+    for (int i = 1; i < argc && !help; ++i) words[i] = program_argument(argv[i]);
     vector.clear();
     for (std::string& word : words) vector.push_back(word.data());
     vector.push_back(nullptr);
     return vector.data();
+}
+
+void write_host_help() {
+    const std::string& tool = machine().program;
+    // lnerase names a file, the others a directory.
+    const bool file = tool == "lnerase";
+    const std::string image_path = file ? "'floppy.img::DOCS/README.TXT'" : "'floppy.img::DOCS'";
+    const std::string dos_path = file ? "'C:\\DOCS\\README.TXT'" : "'C:\\DOCS'";
+    const std::string text =
+        "\nOn Linux the drives are disk images. Name the image with the path:\n"
+        "  " + tool + " " + image_path + "\n"
+        "or map drive letters to images in LNDOS_DRIVES and write the path as DOS does:\n"
+        "  LNDOS_DRIVES='A=floppy.img;C=disk.hdi' " + tool + " " + dos_path + "\n"
+        "lndos IMAGE shows what the host DOS finds in an image.\n"
+        "See man " + tool + ", and man lndos for the host DOS.\n";
+    console_write(1, text.data(), text.size());
 }
 
 void console_write(uint16_t handle, const char* data, size_t count) {

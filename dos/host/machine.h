@@ -23,7 +23,8 @@ struct Drive {
 };
 
 struct Machine {
-    bool started = false;
+    bool started = false;         // start_machine has run
+    bool linux_help = false;      // --help or -h: the host's own lines follow the tool's help
     bool drives_named = false;    // LNDOS_DRIVES is set and not empty
     Drive* drives[26]{};
     std::vector<FatVolume*> volumes;
@@ -43,8 +44,15 @@ struct Machine {
     uint8_t* dta = nullptr;       // the disk transfer area a program set; null: DOS's own
 };
 
-// The machine, started from the environment on first use.
+// The machine. Until start_machine it maps nothing, and its console is DOS's.
 Machine& machine();
+
+// How a run starts its machine: from the environment (LNDOS_CONSOLE, LNDOS_DRIVES, LNDOS_CWD,
+// LNDOS_VERSION and the test aids), or with the console alone, for a help request, which
+// needs no drive and so opens no image and takes up no undo record. A machine started before
+// is ended first, as host_dos_start() tells.
+enum MachineStart { START_FROM_ENVIRONMENT, START_CONSOLE_ONLY };
+void start_machine(MachineStart how);
 
 // Takes the run's memory once, at the machine's first start (memory.cpp): the C library's heap
 // grown to its size, on huge pages where the kernel gives them, never given back.
@@ -105,6 +113,10 @@ Lookup dos_lookup(const char* path);
 
 // Writes text to the console device of a handle (1 standard output, 2 standard error).
 void console_write(uint16_t handle, const char* data, size_t count);
+
+// The host's own lines after a tool's help asked for with --help or -h: how to name the drives
+// on Linux, and the manual pages of the tool and of the host DOS.
+void write_host_help();
 
 // Sends what is held for the standard output. False once a write to it has failed in this run
 // (the line saying so is then on the standard error).

@@ -191,6 +191,12 @@ DosStatus dos_write(uint16_t handle, const void* data, uint16_t count) {
 
 void dos_exit(uint8_t code) {
     Machine& m = machine();
+    // Help asked for as Linux programs are asked is answered as they answer it: the host's own
+    // lines after the tool's, and success.
+    if (m.linux_help) {
+        write_host_help();
+        code = 0;
+    }
     // Writes that never reached the image are a failure, whatever the tool concluded.
     if (!disk_finish_all() && code == 0) code = 1;
     if (!console_flush()) code = 1;
