@@ -252,6 +252,45 @@ TEST_P(LndosShows, LinesThatNameTheDamage) {
 
 INSTANTIATE_TEST_SUITE_P(Damage, LndosShows, ::testing::ValuesIn(SHOWN), expect::ByName());
 
+// lndos reads LNDOS_DRIVES as the tools do: what a tool refuses, lndos refuses with the same line
+// behind its name, before it describes any drive. IMAGE stands for a good floppy's path.
+struct DrivesCase {
+    std::string name;
+    std::string drives;
+    std::string why;  // after "LNDOS_DRIVES: "
+};
+
+const std::vector<DrivesCase> DRIVES_REFUSED = {
+    {"digit_for_a_letter", "1=IMAGE", "'1=IMAGE' is not of the form X=image[#N]"},
+    {"no_letter", "IMAGE", "'IMAGE' is not of the form X=image[#N]"},
+    {"letter_twice", "A=IMAGE;A=IMAGE", "drive A: is mapped twice"},
+    {"letter_twice_in_two_cases", "B=IMAGE;b=IMAGE", "drive B: is mapped twice"},
+    {"twice_after_a_good_item", "A=IMAGE;C=IMAGE;c=IMAGE", "drive C: is mapped twice"},
+    {"items_separated_by_a_comma", "A=IMAGE,B=IMAGE",
+     "'A=IMAGE,B=IMAGE': items are separated by ';', as in 'A=IMAGE;B=IMAGE'"},
+};
+
+class LndosDrives : public ::testing::TestWithParam<DrivesCase> {};
+
+std::string with_image(std::string text, const std::string& image) {
+    for (size_t at = text.find("IMAGE"); at != std::string::npos; at = text.find("IMAGE", at + image.size()))
+        text.replace(at, 5, image);
+    return text;
+}
+
+TEST_P(LndosDrives, RefusedAsTheToolsRefuseThem) {
+    const DrivesCase& c = GetParam();
+    run::TempDir dir;
+    const std::string image = dir.file("f.img");
+    fat::write_file(image, floppy());
+    const run::Env env = {{"LNDOS_DRIVES", with_image(c.drives, image)}};
+    const std::string line = "LNDOS_DRIVES: " + with_image(c.why, image) + "\n";
+    expect::expect_run(run::run_tool("lndos", {}, env), "", "lndos: " + line, 1);
+    expect::expect_run(run::run_tool("lnview", {"A:\\"}, env), "", line, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lndos, LndosDrives, ::testing::ValuesIn(DRIVES_REFUSED), expect::ByName());
+
 TEST(LndosInspect, NoImageAndNoDrivesIsAMistake) {
     const run::Result r = run::run_tool("lndos", {}, run::Env{});
     EXPECT_EQ(r.exit_code, 1);

@@ -76,7 +76,9 @@ void refuse_mounted_device(const char* source, const std::string& path) {
 
 }  // namespace
 
-std::string drives_misseparated(const std::string& item) {
+// For an LNDOS_DRIVES item that names no file and holds further X=image items after a blank or a
+// comma ("A=a.img,B=b.img"), the line that says items are separated by ';'; otherwise "".
+static std::string drives_misseparated(const std::string& item) {
     struct stat st{};
     if (item.size() < 3 || stat(item.c_str() + 2, &st) == 0) return "";
     std::string fixed = item.substr(0, 2);
@@ -94,6 +96,21 @@ std::string drives_misseparated(const std::string& item) {
         fixed += item[i];
     }
     return found ? "'" + item + "': items are separated by ';', as in '" + fixed + "'" : "";
+}
+
+std::string parse_drives(const std::string& text, std::vector<DriveItem>* items) {
+    items->clear();
+    bool mapped[26] = {};
+    for (const std::string& item : split_list(text)) {
+        if (item.size() < 3 || !is_letter(item[0]) || item[1] != '=')
+            return "'" + item + "' is not of the form X=image[#N]";
+        if (const std::string why = drives_misseparated(item); !why.empty()) return why;
+        const char letter = upper(item[0]);
+        if (mapped[letter - 'A']) return std::string("drive ") + letter + ": is mapped twice";
+        mapped[letter - 'A'] = true;
+        items->push_back({letter, item, item.substr(2)});
+    }
+    return "";
 }
 
 // Takes "<mark>digits" (a sign allowed, to be refused) off the end of path.
@@ -197,17 +214,13 @@ void configure_drives(Machine& m, std::vector<char>* order) {
     const char* text = std::getenv("LNDOS_DRIVES");
     if (text == nullptr) return;
     m.drives_named = *text != '\0';
+    std::vector<DriveItem> items;
+    if (const std::string why = parse_drives(text, &items); !why.empty())
+        machine_error("LNDOS_DRIVES", why);
     const DriveSource source{"LNDOS_DRIVES", "LNDOS_DRIVES"};
-    for (const std::string& item : split_list(text)) {
-        if (item.size() < 3 || !is_letter(item[0]) || item[1] != '=')
-            machine_error("LNDOS_DRIVES", "'" + item + "' is not of the form X=image[#N]");
-        if (const std::string why = drives_misseparated(item); !why.empty())
-            machine_error("LNDOS_DRIVES", why);
-        const char letter = upper(item[0]);
-        if (m.drives[letter - 'A'] != nullptr)
-            machine_error("LNDOS_DRIVES", std::string("drive ") + letter + ": is mapped twice");
-        map_drive(m, source, letter, item, item.substr(2));
-        order->push_back(letter);
+    for (const DriveItem& item : items) {
+        map_drive(m, source, item.letter, item.item, item.image);
+        order->push_back(item.letter);
     }
 }
 

@@ -219,25 +219,13 @@ int inspect_images(const std::vector<std::string>& names) {
         std::fprintf(stderr, "lndos: name an image, or set LNDOS_DRIVES\n");
         return 1;
     }
-    const std::string text = drives;
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string item = text.substr(start, end - start);
-        start = end + 1;
-        if (item.empty()) continue;
-        if (item.size() < 3 || item[1] != '=') {
-            std::fprintf(stderr, "lndos: LNDOS_DRIVES: '%s' is not of the form X=image[#N]\n",
-                         item.c_str());
-            all = false;
-            continue;
-        }
-        if (const std::string why = drives_misseparated(item); !why.empty()) {
-            std::fprintf(stderr, "lndos: LNDOS_DRIVES: %s\n", why.c_str());
-            all = false;
-            continue;
-        }
-        all = inspect(std::string(1, item[0]) + ": " + item.substr(2), item.substr(2)) && all;
+    std::vector<DriveItem> items;
+    if (const std::string why = parse_drives(drives, &items); !why.empty()) {
+        std::fprintf(stderr, "lndos: LNDOS_DRIVES: %s\n", why.c_str());
+        return 1;
+    }
+    for (const DriveItem& item : items) {
+        all = inspect(std::string(1, item.item[0]) + ": " + item.image, item.image) && all;
         disk_close_all();
     }
     return all ? 0 : 1;

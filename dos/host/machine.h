@@ -84,9 +84,18 @@ void configure_console(Machine& m);
 // names the argument, and exit code 1, as a mistake in LNDOS_DRIVES does.
 char map_image_argument(const std::string& argument, const std::string& image);
 
-// For an LNDOS_DRIVES item that names no file and holds further X=image items after a blank or a
-// comma ("A=a.img,B=b.img"), the line that says items are separated by ';'; otherwise "".
-std::string drives_misseparated(const std::string& item);
+// One item of LNDOS_DRIVES: the drive letter (upper case), the item as typed, and the image
+// text after "X=" (image[@K][#N]).
+struct DriveItem {
+    char letter;
+    std::string item;
+    std::string image;
+};
+
+// The one reading of LNDOS_DRIVES, for the tools and lndos: its items in order, or what is
+// wrong with it (an item not of the form X=image, items separated by a blank or a comma, a
+// letter mapped twice), in words that follow "LNDOS_DRIVES: "; "" when it holds.
+std::string parse_drives(const std::string& text, std::vector<DriveItem>* items);
 
 // What a drive names: an image, and in it disk K of a D88 file (1 when none is given) and
 // partition N (0 when none is given).
