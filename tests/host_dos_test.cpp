@@ -377,18 +377,12 @@ const std::vector<Refusal> REFUSALS = {
 
 class MachineRefusal : public ::testing::TestWithParam<Refusal> {};
 
-std::string with_image(std::string text, const std::string& image) {
-    for (size_t at = text.find("IMAGE"); at != std::string::npos; at = text.find("IMAGE", at + image.size()))
-        text.replace(at, 5, image);
-    return text;
-}
-
 // The floppy as a.img in dir, with the shell command before (IMAGE for the image) run beside it.
 std::string floppy_beside(const run::TempDir& dir, const Floppy& f, const std::string& before) {
     const std::string image = dir.file("a.img");
     fat::write_file(image, f.volume.bytes);
     if (!before.empty()) {
-        EXPECT_EQ(run::run_shell(with_image(before, image)).exit_code, 0) << before;
+        EXPECT_EQ(run::run_shell(expect::with_image(before, image)).exit_code, 0) << before;
     }
     return image;
 }
@@ -399,10 +393,10 @@ TEST_P(MachineRefusal, EndsWithOneLineAndTouchesNothing) {
     run::TempDir dir;
     const std::string image = floppy_beside(dir, f, c.before);
     run::Env env = run::machine_env({"A=" + image + c.drives_suffix, "", ""});
-    for (const auto& [name, value] : c.env) env.push_back({name, with_image(value, image)});
+    for (const auto& [name, value] : c.env) env.push_back({name, expect::with_image(value, image)});
     const run::Result r = run::run_tool("lnorder", {"A:\\SUB"}, env);
     EXPECT_EQ(r.exit_code, 1) << run::describe(r);
-    EXPECT_EQ(r.err, with_image(c.err, image));
+    EXPECT_EQ(r.err, expect::with_image(c.err, image));
     EXPECT_TRUE(fat::read_file(image) == f.volume.bytes);
     struct stat st{};
     EXPECT_NE(stat((image + ".lndos-undo").c_str(), &st), 0);
@@ -457,13 +451,13 @@ TEST_P(ImageRefusal, EndsWithOneLineBeforeTheImageIsRead) {
     run::TempDir dir;
     const std::string image = floppy_beside(dir, f, c.before);
     run::Env env;
-    for (const auto& [name, value] : c.env) env.push_back({name, with_image(value, image)});
+    for (const auto& [name, value] : c.env) env.push_back({name, expect::with_image(value, image)});
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(with_image(a, image));
+    for (const std::string& a : c.args) args.push_back(expect::with_image(a, image));
     const run::Result r = run::run_tool(c.tool, args, env);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1) << run::describe(r);
-    EXPECT_EQ(r.err, with_image(c.err, image));
+    EXPECT_EQ(r.err, expect::with_image(c.err, image));
     EXPECT_TRUE(fat::read_file(image) == f.volume.bytes) << "the image was written";
 }
 

@@ -272,19 +272,13 @@ const std::vector<DrivesCase> DRIVES_REFUSED = {
 
 class LndosDrives : public ::testing::TestWithParam<DrivesCase> {};
 
-std::string with_image(std::string text, const std::string& image) {
-    for (size_t at = text.find("IMAGE"); at != std::string::npos; at = text.find("IMAGE", at + image.size()))
-        text.replace(at, 5, image);
-    return text;
-}
-
 TEST_P(LndosDrives, RefusedAsTheToolsRefuseThem) {
     const DrivesCase& c = GetParam();
     run::TempDir dir;
     const std::string image = dir.file("f.img");
     fat::write_file(image, floppy());
-    const run::Env env = {{"LNDOS_DRIVES", with_image(c.drives, image)}};
-    const std::string line = "LNDOS_DRIVES: " + with_image(c.why, image) + "\n";
+    const run::Env env = {{"LNDOS_DRIVES", expect::with_image(c.drives, image)}};
+    const std::string line = "LNDOS_DRIVES: " + expect::with_image(c.why, image) + "\n";
     expect::expect_run(run::run_tool("lndos", {}, env), "", "lndos: " + line, 1);
     expect::expect_run(run::run_tool("lnview", {"A:\\"}, env), "", line, 1);
 }

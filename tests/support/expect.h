@@ -37,6 +37,13 @@ inline std::string no_dpb(char letter, const std::string& why) {
            NOT_READY;
 }
 
+// A table's text with every IMAGE replaced by the path of the image the test made.
+inline std::string with_image(std::string text, const std::string& image) {
+    for (size_t at = text.find("IMAGE"); at != std::string::npos; at = text.find("IMAGE", at + image.size()))
+        text.replace(at, 5, image);
+    return text;
+}
+
 // Names each case of a table by its row's own short name (a `name` field), so that ctest and
 // the failure lines show "Lnerase/DeleterFailure.WritesNothing/Missing" and nothing after it.
 struct ByName {
