@@ -151,6 +151,50 @@ INSTANTIATE_TEST_SUITE_P(Lndos, LndosSees,
                  "no partition holds a FAT12 or FAT16 volume (#1: sid 0xA1)"}),
     expect::ByName{});
 
+// Linux's own file systems and blank images, made as a Linux user makes them, are named as
+// such, where the boot sector's first failed check alone would say "bogus bytes per sector":
+// by lndos, and by the line before a tool's "Device not ready.". IMAGE is the file made.
+struct MadeCase {
+    std::string name;
+    std::string command;
+    bool in_partition;  // the volume made is put in the one partition of an MBR disk
+    std::string why_not;
+};
+
+const std::vector<MadeCase> MADE = {
+    {"ext2_by_mkfs", "truncate -s 8M IMAGE && mkfs.ext2 -q -F IMAGE", false,
+     "an ext2 volume, not FAT12 or FAT16"},
+    {"ext3_by_mkfs", "truncate -s 8M IMAGE && mkfs.ext3 -q -F IMAGE", false,
+     "an ext3 volume, not FAT12 or FAT16"},
+    {"ext4_by_mkfs", "truncate -s 8M IMAGE && mkfs.ext4 -q -F IMAGE", false,
+     "an ext4 volume, not FAT12 or FAT16"},
+    {"ext4_in_a_partition", "truncate -s 8M IMAGE && mkfs.ext4 -q -F IMAGE", true,
+     "no partition holds a FAT12 or FAT16 volume (#1: ext4)"},
+    {"zeros_by_truncate", "truncate -s 1440K IMAGE", false, expect::BLANK_VOLUME},
+    {"zeros_by_dd", "dd if=/dev/zero of=IMAGE bs=1k count=1440 status=none", false,
+     expect::BLANK_VOLUME},
+};
+
+class LndosNames : public ::testing::TestWithParam<MadeCase> {};
+
+TEST_P(LndosNames, WhatLinuxMadeAsTheToolsDo) {
+    const MadeCase& c = GetParam();
+    if (!run::installed("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 (e2fsprogs) is not installed";
+    run::TempDir dir;
+    const std::string image = dir.file("made.img");
+    const run::Result made = run::run_shell(expect::with_image(c.command, image));
+    ASSERT_EQ(made.exit_code, 0) << run::describe(made);
+    if (c.in_partition)
+        fat::write_file(image, fat::mbr_disk({{fat::PART_LINUX, 2048, fat::read_file(image), 0}}));
+    const run::Result r = run::run_tool("lndos", {image}, run::Env{});
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+    EXPECT_NE(r.out.find("\n  no drive parameter block: " + c.why_not + "\n"), std::string::npos) << r.out;
+    expect::expect_run(run::run_tool("lnview", {image + "::"}, run::Env{}), "",
+                       expect::no_dpb('A', c.why_not), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, LndosNames, ::testing::ValuesIn(MADE), expect::ByName());
+
 // mkfs.fat -S 2048 gives a 1440 KiB floppy 224 root entries in three and a half sectors.
 TEST(LndosInspect, RootThatDoesNotFillWholeSectorsIsFlagged) {
     run::TempDir dir;

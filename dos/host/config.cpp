@@ -186,7 +186,7 @@ Disk* open_drive_image(Machine& m, const DriveSource& source, const std::string&
     // A container the host DOS cannot read, damaged or of a format it does not read, is the
     // machine's mistake like a missing image: the line says what is wrong with it.
     bool refused = false;
-    if (const char* why_not = disk_open_container(*disk, image.disk, &refused))
+    if (const std::string why_not = disk_open_container(*disk, image.disk, &refused); !why_not.empty())
         machine_error(source.label, "'" + item + "': " + why_not);
     return disk;
 }
@@ -202,7 +202,8 @@ void map_drive(Machine& m, const DriveSource& source, char letter, const std::st
     FatVolume* v = new FatVolume;
     m.volumes.push_back(v);
     Disk* disk = open_drive_image(m, source, item, image);
-    if (const char* why = find_volume(*disk, image.partition, host_tool_writes(), &v->volume))
+    if (const std::string why = find_volume(*disk, image.partition, host_tool_writes(), &v->volume);
+        !why.empty())
         machine_error(source.label, "'" + item + "': " + why);
     v->volume.letter = letter;
     describe_volume(*v);

@@ -47,7 +47,7 @@ bool looks_like_anex86(const FileEnds& ends) {
            product == le32(h + ANEX_DATA_BYTES);
 }
 
-const char* open_anex86(const FileReader& f, const FileEnds& ends, int, Container* c, bool*) {
+std::string open_anex86(const FileReader& f, const FileEnds& ends, int, Container* c, bool*) {
     const uint8_t* h = ends.head;
     set_geometry(c, le32(h + ANEX_SECTOR_BYTES), le32(h + ANEX_CYLINDERS), le32(h + ANEX_HEADS),
                  le32(h + ANEX_SECTORS));
@@ -60,20 +60,19 @@ bool looks_like_nhd(const FileEnds& ends) {
     return ends.head_bytes >= NHD_FIELDS_END && std::memcmp(ends.head, NHD_SIGNATURE, 15) == 0;
 }
 
-const char* open_nhd(const FileReader& f, const FileEnds& ends, int, Container* c, bool*) {
+std::string open_nhd(const FileReader& f, const FileEnds& ends, int, Container* c, bool*) {
     const uint8_t* h = ends.head;
     c->kind = CONTAINER_NHD;
     set_geometry(c, le16(h + NHD_SECTOR_BYTES), le32(h + NHD_CYLINDERS), le16(h + NHD_HEADS),
                  le16(h + NHD_SECTORS));
     if (!valid_sector_size(c->sector_bytes))
-        return container_reason("bogus sector size " + std::to_string(c->sector_bytes) +
-                                " in the NHD header");
+        return "bogus sector size " + std::to_string(c->sector_bytes) +
+               " in the NHD header";
     if (le32(h + NHD_HEADER_BYTES) < NHD_FIELDS_END)
-        return container_reason("the NHD header size is shorter than its own fields");
+        return "the NHD header size is shorter than its own fields";
     uint64_t disk = 0;
     if (!product_of({c->sector_bytes, c->cylinders, c->heads, c->sectors_per_track}, &disk))
-        return container_reason(
-            "the disk of the NHD header's geometry runs past the end of the file");
+        return "the disk of the NHD header's geometry runs past the end of the file";
     return place_flat_disk(f, le32(h + NHD_HEADER_BYTES), disk, c);
 }
 

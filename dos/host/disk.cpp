@@ -320,8 +320,8 @@ bool write_out(Disk& d, bool run_ends) {
     return written;
 }
 
-const char* disk_reopen_container(Disk& d) {
-    if (d.disk_index == 0) return nullptr;
+std::string disk_reopen_container(Disk& d) {
+    if (d.disk_index == 0) return "";
     const FileReader file{&d, backend_read, d.file_bytes};
     bool refused = false;
     return open_container(file, d.disk_index, &d.container, &refused);
@@ -405,20 +405,19 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     return nullptr;
 }
 
-const char* disk_open_container(Disk& d, int disk_index, bool* refused) {
+std::string disk_open_container(Disk& d, int disk_index, bool* refused) {
     *refused = false;
-    if (d.disk_index == disk_index) return nullptr;
+    if (d.disk_index == disk_index) return "";
     if (d.disk_index != 0) {
         *refused = true;
-        static std::string taken;
-        taken = "one run reaches one disk of a file, and this file's disk @" +
-                std::to_string(d.disk_index) + " is mapped already";
-        return taken.c_str();
+        return "one run reaches one disk of a file, and this file's disk @" +
+               std::to_string(d.disk_index) + " is mapped already";
     }
     const FileReader file{&d, backend_read, d.file_bytes};
-    if (const char* why = open_container(file, disk_index, &d.container, refused)) return why;
+    if (std::string why = open_container(file, disk_index, &d.container, refused); !why.empty())
+        return why;
     d.disk_index = disk_index;
-    return nullptr;
+    return "";
 }
 
 Disk* disk_open_memory(uint8_t* bytes, size_t size) {
@@ -429,7 +428,7 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     d->file_bytes = size;
     d->backend = {d, memory_read, memory_write, memory_flush};
     bool refused;
-    if (disk_open_container(*d, 1, &refused) != nullptr) {
+    if (!disk_open_container(*d, 1, &refused).empty()) {
         d->container = Container{};
         d->container.disk_bytes = size;
         d->disk_index = 1;

@@ -31,7 +31,7 @@ bool write_out(Disk& d, bool run_ends);
 // Reads the container's header and tables again from the file, once a restore may have changed
 // them (nothing before the container was first read); and one line on the standard error,
 // "who: 'image'" and what.
-const char* disk_reopen_container(Disk& d);
+std::string disk_reopen_container(Disk& d);
 void disk_say(const char* who, const Disk& d, const std::string& what);
 
 inline std::string quoted(const std::string& s) { return "'" + s + "'"; }

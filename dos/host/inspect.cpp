@@ -139,7 +139,7 @@ void print_volume(const FatVolume& v) {
                 bytes == v.volume.length ? ""
                 : (", in a space of " + number(v.volume.length) + " bytes").c_str());
     if (!v.described) {
-        std::printf("  no drive parameter block: %s\n", v.why_not);
+        std::printf("  no drive parameter block: %s\n", v.why_not.c_str());
         return;
     }
     std::printf("  %s: %u bytes per sector, %s per cluster, %s, %s of %s, %s, %s, media %s\n",
@@ -183,8 +183,8 @@ bool inspect(const std::string& heading, const std::string& name) {
     if (disk_take_up_record(*disk, "lndos") == RECORD_REFUSED) return false;
     print_records(*disk);
     bool refused = false;
-    if (const char* why = disk_open_container(*disk, image.disk, &refused)) {
-        std::printf("  container: %s\n", why);
+    if (const std::string why = disk_open_container(*disk, image.disk, &refused); !why.empty()) {
+        std::printf("  container: %s\n", why.c_str());
         return !refused;
     }
     std::printf("  %s\n", container_line(disk->container).c_str());
@@ -196,8 +196,8 @@ bool inspect(const std::string& heading, const std::string& name) {
     const DiskReader reader{disk, read_disk, disk->container.disk_bytes};
     print_table(read_partition_table(reader, disk->container), disk->container);
     FatVolume v;
-    if (const char* why = find_volume(*disk, image.partition, false, &v.volume)) {
-        std::printf("  volume: %s\n", why);
+    if (const std::string why = find_volume(*disk, image.partition, false, &v.volume); !why.empty()) {
+        std::printf("  volume: %s\n", why.c_str());
         return false;
     }
     describe_volume(v);

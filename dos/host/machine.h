@@ -16,7 +16,7 @@ struct Drive {
     char letter = 0;
     FatVolume* volume = nullptr;  // owned by the machine; two letters may share one
     bool has_dpb = false;         // DOS has a drive parameter block for it
-    const char* why_not = nullptr;
+    std::string why_not;          // why it has none
     uint8_t dpb[40]{};            // in the layout of the DOS version
     std::string cwd;              // current directory, upper-cased, without drive and backslash
     std::string source;           // where its image was named: LNDOS_DRIVES, or the argument

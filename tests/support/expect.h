@@ -32,6 +32,8 @@ inline std::string unmapped(char letter, const std::string& drives) {
     return std::string("drive ") + letter + ": is not mapped; the drives are " + drives + "\n" +
            NOT_READY;
 }
+// The reason given for a volume of only zeros where its boot sector would be.
+inline const std::string BLANK_VOLUME = "a blank volume: only zeros where its boot sector would be";
 inline std::string no_dpb(char letter, const std::string& why) {
     return std::string("drive ") + letter + ": has no drive parameter block: " + why + "\n" +
            NOT_READY;
