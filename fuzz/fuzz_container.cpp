@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dos/host/container.h"
-#include "dos/host/partition.h"
+#include "dos/host/containers/container.h"
+#include "dos/host/partition/partition_tables.h"
 #include "fuzz/harness.h"
 #include "tests/support/container_image.h"
 

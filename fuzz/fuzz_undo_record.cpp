@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "dos/host/undo.h"
+#include "dos/host/disk/undo_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UndoRecord record;

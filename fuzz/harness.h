@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host/host.h"
+#include "dos/host/machine/host.h"
 
 // The image of a fuzz input: the input's bytes, padded with zeros to the size that its boot
 // sector claims (at most 8 MiB), so that a small input can stand for a large volume.

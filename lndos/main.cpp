@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host/inspect.h"
+#include "lndos/inspect.h"
 #include "lndos/records.h"
 #include "lndos/restore.h"
 

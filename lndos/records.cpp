@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "dos/host/disk.h"
-#include "dos/host/undo.h"
+#include "dos/host/disk/disk.h"
+#include "dos/host/disk/undo_record.h"
 
 namespace {
 

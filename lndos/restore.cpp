@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "dos/host/disk.h"
-#include "dos/host/undo.h"
+#include "dos/host/disk/disk.h"
+#include "dos/host/disk/undo_record.h"
 
 int restore_image(const std::string& path) {
     Disk* disk = nullptr;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host/container.h"
+#include "dos/host/containers/container.h"
 #include "tests/support/container_image.h"
 #include "tests/support/expect.h"
 #include "tests/support/fat_image.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/host/disk.h"
-#include "dos/host/undo.h"
+#include "dos/host/disk/disk.h"
+#include "dos/host/disk/undo_record.h"
 #include "tests/support/expect.h"
 #include "tests/support/container_image.h"
 #include "tests/support/fat_image.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host/partition.h"
+#include "dos/host/partition/partition_tables.h"
 #include "tests/support/container_image.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host/disk.h"
+#include "dos/host/disk/disk.h"
 #include "tests/support/container_image.h"
 #include "tests/support/crash_states.h"
 #include "tests/support/expect.h"

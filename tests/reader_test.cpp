@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "dos/host/host.h"
+#include "dos/host/machine/host.h"
 #include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/in_child.h"

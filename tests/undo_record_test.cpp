@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host/undo.h"
+#include "dos/host/disk/undo_record.h"
 #include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/run_tool.h"

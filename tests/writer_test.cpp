@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host/host.h"
+#include "dos/host/machine/host.h"
 #include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/in_child.h"

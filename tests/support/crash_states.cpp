@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "dos/host/bytes.h"
-#include "dos/host/undo.h"
+#include "dos/host/disk/undo_record.h"
 
 namespace crash {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host/file_calls.h"
+#include "dos/host/disk/file_calls.h"
 #include "tests/support/fat_image.h"
 
 namespace crash {

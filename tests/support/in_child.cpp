@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "dos/host/host.h"
+#include "dos/host/machine/host.h"
 
 namespace run {
 
