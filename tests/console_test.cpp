@@ -70,6 +70,49 @@ INSTANTIATE_TEST_SUITE_P(Console, ConsoleDefault,
         DefaultCase{"Utf8NamedInTheCLocale", {{"LC_ALL", "C"}, {"LNDOS_CONSOLE", "utf-8"}}, true}),
     expect::ByName{});
 
+// At DOS's console, which a locale that is not UTF-8 chooses, an argument whose bytes are no
+// code page 932 (typed at a UTF-8 terminal under the C locale) gets the host's line on the
+// standard error, once; the tool then runs on the bytes as it does under LNDOS_CONSOLE=dos.
+struct TypedCase {
+    const char* name;
+    run::Env env;
+    std::string argument;  // with IMAGE for the image's path
+    bool told;
+};
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+
+class DosConsoleArgument : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(DosConsoleArgument, NotCodePage932IsToldAndRunsAsItIs) {
+    const TypedCase& c = GetParam();
+    run::TempDir dir;
+    const std::string image = make_image(dir);
+    const std::string argument = expect::with_image(c.argument, image);
+    run::Env env = run::machine_env({"A=" + image, "", ""});
+    run::Env dos = env;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    dos.push_back({"LNDOS_CONSOLE", "dos"});
+    const run::Result r = run::run_tool("lnview", {argument, argument}, env);
+    const run::Result as_dos = run::run_tool("lnview", {argument, argument}, dos);
+    const std::string told = "the argument '" + argument + "' holds bytes that are not code page "
+                             "932: the console is DOS's, as the locale is not UTF-8, and hands "
+                             "them to lnview as they are; LNDOS_CONSOLE=utf-8 takes the arguments "
+                             "as UTF-8 (see man lndos)\n";
+    EXPECT_EQ(r.exit_code, as_dos.exit_code) << run::describe(r);
+    EXPECT_EQ(run::escaped(r.out), run::escaped(as_dos.out));
+    EXPECT_EQ(run::escaped(r.err), run::escaped((c.told ? told : "") + as_dos.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, DosConsoleArgument,
+    ::testing::Values(
+        TypedCase{"Utf8TypedInTheCLocale", {{"LC_ALL", "C"}}, "A:\\日本語", true},
+        TypedCase{"Utf8TypedWithoutALocale", {{"LANG", ""}}, "A:\\日本語", true},
+        TypedCase{"Utf8PathOfAnImage", {{"LC_ALL", "C"}}, "IMAGE::日本語", true},
+        TypedCase{"CodePage932Typed", {{"LC_ALL", "C"}}, "A:\\\x93\xfa\x96\x7b\x8c\xea", false},
+        TypedCase{"AsciiTyped", {{"LC_ALL", "C"}}, "A:\\NOTHERE", false},
+        TypedCase{"DosNamed", {{"LC_ALL", "C"}, {"LNDOS_CONSOLE", "dos"}}, "A:\\日本語", false}),
+    expect::ByName{});
+
 TEST(Console, DosShowsTheToolsBytesWithCrLf) {
     run::TempDir dir;
     const run::Result dos = lnview(make_image(dir), "dos");

@@ -441,6 +441,14 @@ const std::vector<OpenRefusal> OPEN_REFUSALS = {
     {"character_device", "lnview", {"A:\\"}, {{"LNDOS_DRIVES", "A=/dev/zero"}},
      "LNDOS_DRIVES: cannot open '/dev/zero': it is a character device, not a regular file or a "
      "block device\n"},
+    // A drive is one letter: an image named with one colon is told to take two.
+    {"image_with_one_colon", "lnview", {"IMAGE:"}, {},
+     "'IMAGE:' names the image with one colon: write 'IMAGE::', with two (see man lndos)\n"},
+    {"image_with_one_colon_before_a_folder", "lnorder", {"IMAGE:SUB"}, {},
+     "'IMAGE:SUB' names the image with one colon: write 'IMAGE::SUB', with two (see man lndos)\n"},
+    {"image_with_one_colon_before_a_file", "lnerase", {"IMAGE:SUB/GONE.TXT"}, {{"LNDOS_DRIVES", ""}},
+     "'IMAGE:SUB/GONE.TXT' names the image with one colon: write 'IMAGE::SUB/GONE.TXT', with two "
+     "(see man lndos)\n"},
 };
 
 class ImageRefusal : public ::testing::TestWithParam<OpenRefusal> {};

@@ -286,6 +286,7 @@ void configure_console(Machine& m) {
         m.utf8_console = locale_is_utf8();
         return;
     }
+    m.console_named = true;
     if (!console_mode_named(text, &m.utf8_console))
         machine_error("LNDOS_CONSOLE", std::string("'") + text + "' is neither dos nor utf-8");
 }

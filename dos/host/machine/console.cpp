@@ -193,9 +193,43 @@ bool names_utf8(const char* charset) {
     std::exit(1);
 }
 
+// Whether text is code page 932 throughout.
+bool is_cp932(const std::string& text) {
+    std::string shown;
+    return to_terminal() == NO_CONVERTER || convert_all(to_terminal(), text, &shown) == text.size();
+}
+
+// At DOS's console, chosen by a locale that is not UTF-8, an argument's bytes go to the tool as
+// they are. Bytes that are no code page 932 were most likely typed at a UTF-8 terminal under
+// another locale: the host says so once, and the tool runs on them as they are.
+void hint_dos_console(const std::string& argument, const std::string& text) {
+    Machine& m = machine();
+    if (m.utf8_console || m.console_named || m.console_hinted || is_cp932(text)) return;
+    m.console_hinted = true;
+    console_flush();
+    std::fprintf(stderr, "the argument '%s' holds bytes that are not code page 932: the console is "
+                         "DOS's, as the locale is not UTF-8, and hands them to %s as they are; "
+                         "LNDOS_CONSOLE=utf-8 takes the arguments as UTF-8 (see man lndos)\n",
+                 argument.c_str(), m.program.c_str());
+}
+
+// An image named with one colon ("floppy.img:" or "floppy.img:DOCS") is no DOS path: a drive is
+// one letter. The line says to write two.
+void refuse_one_colon(const std::string& argument) {
+    const size_t colon = argument.find(':');
+    struct stat st{};
+    if (colon == std::string::npos || colon < 2 || argument.find("::") != std::string::npos ||
+        stat(argument.substr(0, colon).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+        return;
+    const std::string fixed = argument.substr(0, colon) + "::" + argument.substr(colon + 1);
+    refuse_typed("'" + argument + "' names the image with one colon: write '" + fixed +
+                 "', with two (see man lndos)");
+}
+
 // The code page 932 bytes of text, which is the argument or its DOS part; a refusal names the
 // whole argument.
 std::string argument_as_dos(const std::string& argument, const std::string& text) {
+    hint_dos_console(argument, text);
     std::string dos;
     const std::string why = typed_as_dos(text, &dos);
     if (!why.empty())
@@ -244,6 +278,7 @@ std::string console_variable_text(const char* variable, const char* value) {
 // its text. The image's name stays as Linux has it.
 static std::string program_argument(const char* typed) {
     const std::string argument = typed;
+    refuse_one_colon(argument);
     const size_t marks = argument.find("::");
     struct stat st{};
     if (marks == std::string::npos && machine().image_typed.empty() && stat(typed, &st) == 0 &&

@@ -40,6 +40,8 @@ struct Machine {
     bool drive_explained = false; // the line on why a drive has no parameter block is out
     std::string image_typed;      // an argument that names a file of Linux, not IMAGE::PATH
     bool utf8_console = false;    // LNDOS_CONSOLE=utf-8, or a UTF-8 locale without it
+    bool console_named = false;   // LNDOS_CONSOLE chose the console, not the locale
+    bool console_hinted = false;  // the line on an argument that is no code page 932 is out
     bool discard_console = false;
     uint8_t* dta = nullptr;       // the disk transfer area a program set; null: DOS's own
 };
