@@ -74,19 +74,18 @@ INSTANTIATE_TEST_SUITE_P(Console, ConsoleDefault,
 // code page 932 (typed at a UTF-8 terminal under the C locale) gets the host's line on the
 // standard error, once; the tool then runs on the bytes as it does under LNDOS_CONSOLE=dos.
 struct TypedCase {
-    const char* name;
-    run::Env env;
+    std::string name;
     std::string argument;  // with IMAGE for the image's path
+    run::Env env;          // beside LNDOS_DRIVES
     bool told;
 };
-void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
 
 class DosConsoleArgument : public ::testing::TestWithParam<TypedCase> {};
 
 TEST_P(DosConsoleArgument, NotCodePage932IsToldAndRunsAsItIs) {
-    const TypedCase& c = GetParam();
     run::TempDir dir;
     const std::string image = make_image(dir);
+    const TypedCase& c = GetParam();
     const std::string argument = expect::with_image(c.argument, image);
     run::Env env = run::machine_env({"A=" + image, "", ""});
     run::Env dos = env;
@@ -105,12 +104,12 @@ TEST_P(DosConsoleArgument, NotCodePage932IsToldAndRunsAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Console, DosConsoleArgument,
     ::testing::Values(
-        TypedCase{"Utf8TypedInTheCLocale", {{"LC_ALL", "C"}}, "A:\\日本語", true},
-        TypedCase{"Utf8TypedWithoutALocale", {{"LANG", ""}}, "A:\\日本語", true},
-        TypedCase{"Utf8PathOfAnImage", {{"LC_ALL", "C"}}, "IMAGE::日本語", true},
-        TypedCase{"CodePage932Typed", {{"LC_ALL", "C"}}, "A:\\\x93\xfa\x96\x7b\x8c\xea", false},
-        TypedCase{"AsciiTyped", {{"LC_ALL", "C"}}, "A:\\NOTHERE", false},
-        TypedCase{"DosNamed", {{"LC_ALL", "C"}, {"LNDOS_CONSOLE", "dos"}}, "A:\\日本語", false}),
+        TypedCase{"Utf8TypedInTheCLocale", "A:\\日本語", {{"LC_ALL", "C"}}, true},
+        TypedCase{"Utf8TypedWithoutALocale", "A:\\日本語", {{"LANG", ""}}, true},
+        TypedCase{"Utf8PathOfAnImage", "IMAGE::日本語", {{"LC_ALL", "C"}}, true},
+        TypedCase{"CodePage932Typed", "A:\\\x93\xfa\x96\x7b\x8c\xea", {{"LC_ALL", "C"}}, false},
+        TypedCase{"AsciiTyped", "A:\\NOTHERE", {{"LC_ALL", "C"}}, false},
+        TypedCase{"DosNamed", "A:\\日本語", {{"LC_ALL", "C"}, {"LNDOS_CONSOLE", "dos"}}, false}),
     expect::ByName{});
 
 TEST(Console, DosShowsTheToolsBytesWithCrLf) {
