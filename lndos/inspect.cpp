@@ -175,8 +175,8 @@ bool inspect(const std::string& heading, const std::string& name) {
         return false;
     }
     Disk* disk = nullptr;
-    if (const char* why = disk_open(image.path, DISK_READ, &disk)) {
-        std::fprintf(stderr, "lndos: cannot open '%s': %s\n", image.path.c_str(), why);
+    if (const std::string why = disk_open(image.path, DISK_READ, &disk); !why.empty()) {
+        std::fprintf(stderr, "lndos: cannot open '%s': %s\n", image.path.c_str(), why.c_str());
         return false;
     }
     // A reader sees the image as it was before an interrupted run, and so does this.

@@ -376,7 +376,7 @@ void HeldBytes::clear() {
     data.shrink_to_fit();
 }
 
-const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
+std::string disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
     // A directory opens for reading on Linux and then reads as nothing at all; a FIFO or a
@@ -386,7 +386,7 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     for (Disk* other : disks) {
         if (!other->in_memory && other->device == st.st_dev && other->inode == st.st_ino) {
             *disk = other;
-            return nullptr;
+            return "";
         }
     }
     Disk* d = new Disk;
@@ -395,14 +395,14 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     d->device = st.st_dev;
     d->inode = st.st_ino;
     d->block_device = S_ISBLK(st.st_mode);
-    if (const char* why = open_image_file(*d, access)) {
+    if (std::string why = open_image_file(*d, access); !why.empty()) {
         delete d;
         return why;
     }
     place_record(*d);
     disks.push_back(d);
     *disk = d;
-    return nullptr;
+    return "";
 }
 
 std::string disk_open_container(Disk& d, int disk_index, bool* refused) {

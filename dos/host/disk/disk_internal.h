@@ -37,9 +37,9 @@ void disk_say(const char* who, const Disk& d, const std::string& what);
 inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // disk_file.cpp. Opens the image file named by d.path for reading or writing, takes its lock,
-// and sets d's descriptor, size, backend and mapping: nullptr, or the reason (DISK_IN_USE when
+// and sets d's descriptor, size, backend and mapping: "", or the reason (DISK_IN_USE when
 // another program holds the lock too long).
-const char* open_image_file(Disk& d, DiskAccess access);
+std::string open_image_file(Disk& d, DiskAccess access);
 void close_image_file(Disk& d);
 
 // Reads bytes that the file holds whole; false where it ends before them.

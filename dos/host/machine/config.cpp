@@ -166,10 +166,10 @@ Disk* open_drive_image(Machine& m, const DriveSource& source, const std::string&
     refuse_mounted_device(source.label, image.path);
     refuse_hard_links(source.label, image.path);
     Disk* disk = nullptr;
-    const char* why = disk_open(image.path, host_tool_writes() ? DISK_WRITE : DISK_READ, &disk);
+    const std::string why = disk_open(image.path, host_tool_writes() ? DISK_WRITE : DISK_READ, &disk);
     if (why == DISK_IN_USE)
         machine_error(source.label, std::string(1, '\'').append(image.path).append("' is in use by another program"));
-    if (why != nullptr) machine_error(source.label, "cannot open '" + image.path + "': " + why);
+    if (!why.empty()) machine_error(source.label, "cannot open '" + image.path + "': " + why);
     // The trace is opened before the images of the arguments, and may name one of them.
     if (const char* trace_why = disk_trace_names(*disk))
         machine_error("LNDOS_TRACE", std::string("'") + std::getenv("LNDOS_TRACE") + "' " + trace_why);
