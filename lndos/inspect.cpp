@@ -196,7 +196,8 @@ bool inspect(const std::string& heading, const std::string& name) {
     const DiskReader reader{disk, read_disk, disk->container.disk_bytes};
     print_table(read_partition_table(reader, disk->container), disk->container);
     FatVolume v;
-    if (const std::string why = find_volume(*disk, image.partition, false, &v.volume); !why.empty()) {
+    if (const std::string why = find_volume(*disk, image.partition, false, &v.volume);
+        !why.empty()) {
         std::printf("  volume: %s\n", why.c_str());
         return false;
     }

@@ -319,7 +319,8 @@ TEST_P(StartArguments, OpenNoImage) {
 
     for (const std::string& image : {missing, locked, stopped}) {
         SCOPED_TRACE(image);
-        const run::Result r = run::run_tool(c.tool, {c.argument}, run::machine_env({"A=" + image, "", ""}));
+        const run::Env env = run::machine_env({"A=" + image, "", ""});
+        const run::Result r = run::run_tool(c.tool, {c.argument}, env);
         EXPECT_EQ(r.exit_code, c.exit_code) << run::describe(r);
         EXPECT_EQ(r.err, "");
         expect_start_output(c, help, r.out);
@@ -446,7 +447,8 @@ const std::vector<OpenRefusal> OPEN_REFUSALS = {
      "'IMAGE:' names the image with one colon: write 'IMAGE::', with two (see man lndos)\n"},
     {"image_with_one_colon_before_a_folder", "lnorder", {"IMAGE:SUB"}, {},
      "'IMAGE:SUB' names the image with one colon: write 'IMAGE::SUB', with two (see man lndos)\n"},
-    {"image_with_one_colon_before_a_file", "lnerase", {"IMAGE:SUB/GONE.TXT"}, {{"LNDOS_DRIVES", ""}},
+    {"image_with_one_colon_before_a_file", "lnerase", {"IMAGE:SUB/GONE.TXT"},
+     {{"LNDOS_DRIVES", ""}},
      "'IMAGE:SUB/GONE.TXT' names the image with one colon: write 'IMAGE::SUB/GONE.TXT', with two "
      "(see man lndos)\n"},
 };

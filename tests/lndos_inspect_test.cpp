@@ -188,7 +188,8 @@ TEST_P(LndosNames, WhatLinuxMadeAsTheToolsDo) {
         fat::write_file(image, fat::mbr_disk({{fat::PART_LINUX, 2048, fat::read_file(image), 0}}));
     const run::Result r = run::run_tool("lndos", {image}, run::Env{});
     EXPECT_EQ(r.exit_code, 0) << run::describe(r);
-    EXPECT_NE(r.out.find("\n  no drive parameter block: " + c.why_not + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  no drive parameter block: " + c.why_not + "\n"), std::string::npos)
+        << r.out;
     expect::expect_run(run::run_tool("lnview", {image + "::"}, run::Env{}), "",
                        expect::no_dpb('A', c.why_not), 1);
 }

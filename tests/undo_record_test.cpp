@@ -868,8 +868,8 @@ TEST(OtherName, RefusesWhereTheRecordOfTheFirstNameFailsACheck) {
     env.insert(env.end(), state.begin(), state.end());
     expect::expect_run(run::run_tool("lnorder", {"A:\\"}, env), "",
                        "LNDOS_DRIVES: '" + dir.file("c.img") + "': the undo record '" + s.record +
-                           "' is damaged: an entry's checksum does not match; the image is left as it is: keep "
-                           "the record to look into it, or put it aside with lndos --forget '" +
+                           "' is damaged: an entry's checksum does not match; the image is left "
+                           "as it is: keep the record to look into it, or put it aside with lndos --forget '" +
                            s.record + "' to accept the image as it is\n",
                        1);
     EXPECT_TRUE(fat::read_file(dir.file("c.img")) == before);

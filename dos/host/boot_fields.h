@@ -55,8 +55,9 @@ constexpr uint32_t EXT3_RO_COMPAT = 0x0007; // sparse superblocks, large files, 
 
 inline const char* ext_file_system(const uint8_t* s) {
     if (le16(s + EXT_MAGIC) != 0xEF53) return nullptr;
-    if ((le32(s + EXT_INCOMPAT) & ~EXT3_INCOMPAT) != 0 || (le32(s + EXT_RO_COMPAT) & ~EXT3_RO_COMPAT) != 0)
-        return "ext4";
+    const bool beyond_ext3 = (le32(s + EXT_INCOMPAT) & ~EXT3_INCOMPAT) != 0 ||
+                             (le32(s + EXT_RO_COMPAT) & ~EXT3_RO_COMPAT) != 0;
+    if (beyond_ext3) return "ext4";
     return (le32(s + EXT_COMPAT) & EXT_HAS_JOURNAL) != 0 ? "ext3" : "ext2";
 }
 

@@ -41,7 +41,8 @@ inline std::string no_dpb(char letter, const std::string& why) {
 
 // A table's text with every IMAGE replaced by the path of the image the test made.
 inline std::string with_image(std::string text, const std::string& image) {
-    for (size_t at = text.find("IMAGE"); at != std::string::npos; at = text.find("IMAGE", at + image.size()))
+    for (size_t at = text.find("IMAGE"); at != std::string::npos;
+         at = text.find("IMAGE", at + image.size()))
         text.replace(at, 5, image);
     return text;
 }

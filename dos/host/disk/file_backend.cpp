@@ -145,7 +145,8 @@ std::string check_opened(Disk& d) {
     std::string why;
     if (fstat(d.fd, &st) != 0) why = std::strerror(errno);
     else if (const char* kind = not_an_image(st)) why = kind;
-    else if (st.st_dev != d.device || st.st_ino != d.inode) why = "it was replaced while it was opened";
+    else if (st.st_dev != d.device || st.st_ino != d.inode)
+        why = "it was replaced while it was opened";
     const int flags = fcntl(d.fd, F_GETFL);
     if (why.empty() && (flags < 0 || fcntl(d.fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
         why = std::strerror(errno);

@@ -131,7 +131,8 @@ void describe_volume(FatVolume& v) {
     uint8_t boot[512] = {};
     const bool read = v.volume.length >= sizeof boot &&
                       disk_read(*v.volume.disk, v.volume.offset, boot, sizeof boot) == 0;
-    const char* why = read ? check_boot_sector(decode_boot_sector(boot), v.volume.length, &v.geometry)
+    const char* why = read ? check_boot_sector(decode_boot_sector(boot), v.volume.length,
+                                               &v.geometry)
                            : "image too short for a boot sector";
     if (why == nullptr) why = check_partial_root(v);
     v.described = why == nullptr;

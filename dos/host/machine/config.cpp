@@ -166,7 +166,8 @@ Disk* open_drive_image(Machine& m, const DriveSource& source, const std::string&
     refuse_mounted_device(source.label, image.path);
     refuse_hard_links(source.label, image.path);
     Disk* disk = nullptr;
-    const std::string why = disk_open(image.path, host_tool_writes() ? DISK_WRITE : DISK_READ, &disk);
+    const DiskAccess access = host_tool_writes() ? DISK_WRITE : DISK_READ;
+    const std::string why = disk_open(image.path, access, &disk);
     if (why == DISK_IN_USE)
         machine_error(source.label, std::string(1, '\'').append(image.path).append("' is in use by another program"));
     if (!why.empty()) machine_error(source.label, "cannot open '" + image.path + "': " + why);
@@ -186,7 +187,8 @@ Disk* open_drive_image(Machine& m, const DriveSource& source, const std::string&
     // A container the host DOS cannot read, damaged or of a format it does not read, is the
     // machine's mistake like a missing image: the line says what is wrong with it.
     bool refused = false;
-    if (const std::string why_not = disk_open_container(*disk, image.disk, &refused); !why_not.empty())
+    if (const std::string why_not = disk_open_container(*disk, image.disk, &refused);
+        !why_not.empty())
         machine_error(source.label, "'" + item + "': " + why_not);
     return disk;
 }

@@ -217,10 +217,11 @@ void hint_dos_console(const std::string& argument, const std::string& text) {
 // one letter. The line says to write two.
 void refuse_one_colon(const std::string& argument) {
     const size_t colon = argument.find(':');
+    if (colon == std::string::npos || colon < 2 || argument.find("::") != std::string::npos) return;
     struct stat st{};
-    if (colon == std::string::npos || colon < 2 || argument.find("::") != std::string::npos ||
-        stat(argument.substr(0, colon).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
-        return;
+    const bool image = stat(argument.substr(0, colon).c_str(), &st) == 0 &&
+                       (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    if (!image) return;
     const std::string fixed = argument.substr(0, colon) + "::" + argument.substr(colon + 1);
     refuse_typed("'" + argument + "' names the image with one colon: write '" + fixed +
                  "', with two (see man lndos)");

@@ -48,7 +48,8 @@ void explain_no_dpb(uint8_t number, const Drive* d) {
         std::fprintf(stderr, "drive %c: is not mapped; the drives are %s\n", letter,
                      mapped_letters().c_str());
     else
-        std::fprintf(stderr, "drive %c: has no drive parameter block: %s\n", letter, d->why_not.c_str());
+        std::fprintf(stderr, "drive %c: has no drive parameter block: %s\n", letter,
+                     d->why_not.c_str());
 }
 
 // A tool that writes learns of an image it may not write when it asks for the drive, before it
