@@ -8,10 +8,11 @@
 // limits (a program that forgets one still runs there), and Bochs with a 386 and with a 486, which
 // enforce them as real processors do. On the 386 they run once more with an XMS manager whose
 // block moves leave 64 KiB limits behind and a resident program that makes such a move on every
-// timer tick; on the 486 once more under an EMM386-class manager, which keeps the processor in
-// virtual 8086 mode, with a DPMI host. The Bochs builds (and the DPMI host) are found in
-// LN_DOS_MACHINES, or in ../shared/dosmachines beside the source tree; where they or their BIOS
-// images are missing, those runs say so and skip.
+// timer tick; under EMM386-class managers, which keep the processor in virtual 8086 mode, once
+// with a DPMI host (on the 486) and twice with VCPI alone, the programs' own way to protected
+// mode there (a separate XMS manager on the 386, the manager's own on the 486). The Bochs builds
+// (and the DPMI host) are found in LN_DOS_MACHINES, or in ../shared/dosmachines beside the source
+// tree; where they or their BIOS images are missing, those runs say so and skip.
 //
 // FreeDOS upper-cases names it looks up as code page 437 does and knows no code page 932 lead
 // bytes, so what DOS looks up here (paths, the files lnerase deletes) has ASCII 8.3 names; what
@@ -702,9 +703,10 @@ const std::string TICKXMS_COM(
     144);
 
 // What the DOS loads before the batch, beside its kernel and shell: drivers from tests/dosdrivers
-// in CONFIG.SYS, and before the first command the resident programs: with xms_ticks
-// TICKXMS.COM, with dpmi_host HDPMI32 (from the folder of the Bochs builds, which also holds
-// it). A resident program's failure to stay ends the batch before any command.
+// in CONFIG.SYS, each a file name and its options, and before the first command the resident
+// programs: with xms_ticks TICKXMS.COM, with dpmi_host HDPMI32 (from the folder of the Bochs
+// builds, which also holds it). A resident program's failure to stay ends the batch before any
+// command.
 struct DosSetUp {
     std::string name;
     std::vector<std::string> devices;
@@ -720,6 +722,9 @@ const DosSetUp DPMI_HOST = {"Dpmi", {"HIMEMX.EXE", "JEMM386.EXE"}, false, true};
 // its own or another's.
 const DosSetUp JEMM386 = {"Jemm386", {"HIMEMX.EXE", "JEMM386.EXE"}};
 const DosSetUp JEMMEX = {"Jemmex", {"JEMMEX.EXE"}};
+// The processor in virtual 8086 mode with neither.
+const DosSetUp JEMM386_NO_VCPI = {"Jemm386NoVcpi", {"HIMEMX.EXE", "JEMM386.EXE NOVCPI"}};
+const DosSetUp JEMMEX_NO_VCPI = {"JemmexNoVcpi", {"JEMMEX.EXE NOVCPI"}};
 
 // The machine's side of a run: the PC, its DOS's drivers, the work folder.
 real_dos::Setup machine_setup(const std::string& work, real_dos::Emulator pc, const DosSetUp& dos) {
@@ -728,7 +733,8 @@ real_dos::Setup machine_setup(const std::string& work, real_dos::Emulator pc, co
     setup.bochs_dir = bochs_dir();
     for (const std::string& device : dos.devices) {
         setup.config_lines.push_back("DEVICE=A:\\" + device);
-        setup.boot_files.push_back(std::string(LN_SOURCE_DIR) + "/tests/dosdrivers/" + device);
+        setup.boot_files.push_back(std::string(LN_SOURCE_DIR) + "/tests/dosdrivers/" +
+                                   device.substr(0, device.find(' ')));
     }
     if (dos.xms_ticks) {
         fat::write_file(work + "/TICKXMS.COM", fat::Bytes(TICKXMS_COM.begin(), TICKXMS_COM.end()));
@@ -787,12 +793,11 @@ std::vector<SceneRun> runs() {
             table.push_back({on_pc(scene.name, pc), scene, pc.emulator, PLAIN_DOS});
     const Pc& the_386 = PCS[1];
     const Pc& the_486 = PCS[2];
-    for (const Scene& scene : scenes()) {
-        table.push_back({on_pc(scene.name, the_386) + "With" + XMS_TICKS.name, scene, the_386.emulator,
-                         XMS_TICKS});
-        table.push_back({on_pc(scene.name, the_486) + "With" + DPMI_HOST.name, scene, the_486.emulator,
-                         DPMI_HOST});
-    }
+    const std::pair<const Pc&, const DosSetUp&> managers[] = {
+        {the_386, XMS_TICKS}, {the_486, DPMI_HOST}, {the_386, JEMM386}, {the_486, JEMMEX}};
+    for (const Scene& scene : scenes())
+        for (const auto& [pc, dos] : managers)
+            table.push_back({on_pc(scene.name, pc) + "With" + dos.name, scene, pc.emulator, dos});
     return table;
 }
 
@@ -937,14 +942,14 @@ INSTANTIATE_TEST_SUITE_P(Scenes, RealDosOwnCodePage, ::testing::ValuesIn(own_cod
                          expect::ByName{});
 
 // ---------------------------------------------------------------------------------------------
-// Virtual 8086 mode without a DPMI host
+// Virtual 8086 mode without a DPMI host or VCPI
 // ---------------------------------------------------------------------------------------------
 
 const std::string NO_WAY_TO_32_BITS =
-    "This program needs real mode or a DPMI host; the processor runs in virtual 8086 mode "
-    "(EMM386?) and no DPMI host answers.\r\n";
+    "This program needs real mode, a DPMI host or a VCPI memory manager; the processor runs in "
+    "virtual 8086 mode (EMM386?) and neither answers.\r\n";
 
-// A memory manager that runs DOS in virtual 8086 mode, on a PC.
+// A memory manager that runs DOS in virtual 8086 mode and offers no VCPI, on a PC.
 struct Virtual8086Run {
     std::string name;
     DosSetUp dos;
@@ -990,8 +995,8 @@ TEST_P(RealDosVirtual8086, RefusesButShowsTheHelp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, RealDosVirtual8086,
-    ::testing::Values(Virtual8086Run{"Jemm386OnBochs386", JEMM386, real_dos::Emulator::BOCHS_386},
-                      Virtual8086Run{"JemmexOnBochs486", JEMMEX, real_dos::Emulator::BOCHS_486}),
+    ::testing::Values(Virtual8086Run{"Jemm386NoVcpiOnBochs386", JEMM386_NO_VCPI, real_dos::Emulator::BOCHS_386},
+                      Virtual8086Run{"JemmexNoVcpiOnBochs486", JEMMEX_NO_VCPI, real_dos::Emulator::BOCHS_486}),
     expect::ByName{});
 
 // ---------------------------------------------------------------------------------------------

@@ -189,10 +189,7 @@ bool enter_dpmi_client() {
     client = true;
     uint16_t selector;
     if (!flat_selector(&selector)) {
-        Registers r = registers_at_dx(0x4000, NO_SELECTOR_MESSAGE);
-        r.bx = 2;  // the standard error
-        r.cx = sizeof NO_SELECTOR_MESSAGE - 1;
-        int21(&r);
+        write_standard_error(NO_SELECTOR_MESSAGE, sizeof NO_SELECTOR_MESSAGE - 1);
         end_dpmi_client(1);
     }
     load_selector(selector);

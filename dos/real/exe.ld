@@ -4,8 +4,8 @@
    addresses a variable by its name with a 16-bit offset (the link fails when one lies beyond).
    The read-only data follows, tables indexed through 32-bit registers, which the 4 GiB segment
    limits let reach past 64 KiB; its string literals first, within the first 64 KiB, so that the
-   help text is in reach in virtual 8086 mode without a DPMI host, where nothing else is. .bss
-   and the stack are in the file as zeros. */
+   help text is in reach in virtual 8086 mode without a DPMI host or VCPI, where nothing else
+   is. .bss and the stack are in the file as zeros. */
 ENTRY(start)
 
 HEADER_BYTES = 32;

@@ -1,5 +1,6 @@
 // The one way into DOS: a software interrupt with the registers of a Registers record, made here
-// in real mode, or by the DPMI host in virtual 8086 mode for a DPMI client (dpmi.cpp).
+// in real mode, or in virtual 8086 mode by the DPMI host for a DPMI client (dpmi.cpp) or through
+// the VCPI memory manager's switches for a VCPI client (vcpi.cpp).
 #include "dos/real/real.h"
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 template <uint8_t VECTOR, uint16_t LEFT_ON_STACK>
 bool call_interrupt(Registers* r) {
     if (dpmi_client()) return dpmi_interrupt(VECTOR, r);
+    if (vcpi_client()) return vcpi_interrupt(VECTOR, r);
     uint32_t ax = r->ax, bx = r->bx, cx = r->cx, dx = r->dx, si = r->si;
     uint32_t segments = (uint32_t{r->es} << 16) | r->ds;
     asm volatile(
@@ -60,6 +62,13 @@ FarPointer far_pointer(const void* p) {
 void* flat_pointer(uint16_t segment, uint16_t offset) {
     const uint32_t linear = (uint32_t{segment} << 4) + offset;
     return reinterpret_cast<void*>(static_cast<uintptr_t>(linear - (uint32_t{program_segment()} << 4)));
+}
+
+void write_standard_error(const char* text, uint16_t length) {
+    Registers r = registers_at_dx(0x4000, text);
+    r.bx = 2;  // the standard error
+    r.cx = length;
+    int21(&r);
 }
 
 Registers registers_at_dx(uint32_t ax, const void* p) {

@@ -2,10 +2,10 @@
 // and the program's place in memory.
 //
 // The program runs in real mode with DS, ES, FS, GS and SS given 4 GiB limits (limits.cpp), or in
-// virtual 8086 mode's stead as a DPMI client with selectors of the same bases and limits
-// (dpmi.cpp), so a C++ pointer is a 32-bit offset from the program's segment, the segment of its
-// PSP: memory above the first 64 KiB, and even below the program (DOS's own tables), is reached
-// with plain pointers.
+// virtual 8086 mode's stead in protected mode with selectors of the same bases and limits, as a
+// DPMI client (dpmi.cpp) or as a VCPI client (vcpi.cpp), so a C++ pointer is a 32-bit offset
+// from the program's segment, the segment of its PSP: memory above the first 64 KiB, and even
+// below the program (DOS's own tables), is reached with plain pointers.
 // DOS takes addresses as segment and offset: far_pointer turns one into the other.
 #pragma once
 
@@ -56,6 +56,20 @@ bool enter_dpmi_client();
 bool dpmi_client();
 bool dpmi_interrupt(uint8_t vector, Registers* r);
 [[noreturn]] void end_dpmi_client(uint8_t code);
+
+// In virtual 8086 mode where a VCPI memory manager answers: takes the program into protected mode
+// with descriptor tables of its own, its data and stack selectors of its base and 4 GiB limits
+// (vcpi.cpp). False where no manager answers or it refuses, or DOS has no memory for the page
+// tables, with the program still in virtual 8086 mode.
+bool enter_vcpi_client();
+
+// Whether the program runs as a VCPI client, and its way into DOS then, as dpmi_interrupt's: the
+// interrupt made back in virtual 8086 mode, AH=4Ch included, which ends the program there.
+bool vcpi_client();
+bool vcpi_interrupt(uint8_t vector, Registers* r);
+
+// Writes a line of the program's own (CR LF included) to the standard error.
+void write_standard_error(const char* text, uint16_t length);
 
 // The segment of the program's PSP, the base of every pointer.
 uint16_t program_segment();

@@ -1,7 +1,7 @@
 // The program's start on DOS: its segment and stack, its memory given back to DOS, the command
 // tail as argc and argv, the way to 32-bit addressing by the processor's mode (4 GiB segment
-// limits in real mode, a DPMI client in virtual 8086 mode), the global constructors, main, and
-// the end through AH=4Ch.
+// limits in real mode; in virtual 8086 mode a DPMI client, or else a VCPI client: a Windows DOS
+// box offers DPMI and forbids VCPI), the global constructors, main, and the end through AH=4Ch.
 //
 // DOS enters a .COM at PSP:0100h and an .EXE at its header's CS:IP, with DS and ES holding the
 // PSP's segment in both cases. The linker scripts place the program at offset 0100h of the PSP's
@@ -33,14 +33,11 @@ char* arguments[MAX_ARGUMENTS + 1];
 char program_name[] = "";
 
 constexpr char VIRTUAL_8086_MESSAGE[] =
-    "This program needs real mode or a DPMI host; the processor runs in virtual 8086 mode "
-    "(EMM386?) and no DPMI host answers.\r\n";
+    "This program needs real mode, a DPMI host or a VCPI memory manager; the processor runs in "
+    "virtual 8086 mode (EMM386?) and neither answers.\r\n";
 
 [[noreturn]] void refuse_virtual_8086_mode() {
-    Registers r = registers_at_dx(0x4000, VIRTUAL_8086_MESSAGE);
-    r.bx = 2;  // the standard error
-    r.cx = sizeof VIRTUAL_8086_MESSAGE - 1;
-    int21(&r);
+    write_standard_error(VIRTUAL_8086_MESSAGE, sizeof VIRTUAL_8086_MESSAGE - 1);
     exit_to_dos(1);
 }
 
@@ -107,7 +104,7 @@ int split_command_tail() {
 }
 
 // Whether the command line asks for the help alone, which the tools show from their first
-// 64 KiB: in virtual 8086 mode without a DPMI host that is all they can still do.
+// 64 KiB: in virtual 8086 mode without a DPMI host or a VCPI manager that is all they can still do.
 bool asks_for_help(int argc) {
     return argc > 1 && arguments[1][0] == '/' && arguments[1][1] == '?' && arguments[1][2] == '\0';
 }
@@ -128,7 +125,7 @@ void start_program() {
     const int argc = split_command_tail();
     if (!in_virtual_8086_mode())
         raise_segment_limits();
-    else if (!enter_dpmi_client() && !asks_for_help(argc))
+    else if (!enter_dpmi_client() && !enter_vcpi_client() && !asks_for_help(argc))
         refuse_virtual_8086_mode();
     for (void (**constructor)() = __init_array_start; constructor != __init_array_end; ++constructor)
         (*constructor)();
