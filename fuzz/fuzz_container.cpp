@@ -42,13 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool refused = false;
     if (!open_container({&file, box::read_bytes, file.size()}, disk_index, &c, &refused).empty())
         return 0;
-    require(c.kind == CONTAINER_VHD_DYNAMIC || c.kind == CONTAINER_D88 ||
-                c.flat.data_offset + c.disk_bytes <= file.size(),
-            "a flat disk lies in the file");
-    require(c.kind != CONTAINER_VHD_DYNAMIC ||
-                c.disk_bytes / c.vhd.block_bytes + (c.disk_bytes % c.vhd.block_bytes != 0) <=
-                    c.vhd.bat.size(),
-            "the block table covers the whole disk");
+    // A flat disk maps in one piece and a dynamic VHD in one a block (its table must cover the
+    // disk), so the whole disk is mapped for every kind but D88's, which maps a sector at a time.
+    if (c.kind != CONTAINER_D88) {
+        std::vector<DiskPiece> pieces;
+        require(map_disk(c, 0, c.disk_bytes, &pieces), "the disk maps");
+        for (const DiskPiece& p : pieces)
+            require(p.kind != DiskPiece::FILE_BYTES || p.file_offset + p.length <= file.size(),
+                    "the disk's bytes lie in the file");
+    }
     DiskOf disk{&file, &c};
     const PartitionTable table = read_partition_table({&disk, read_disk, c.disk_bytes}, c);
     for (int n = 0; n <= 17; ++n) {

@@ -15,6 +15,7 @@
 #include "dos/host/disk/disk.h"
 #include "dos/host/fat/fat.h"
 #include "dos/host/machine/machine.h"
+#include "dos/host/partition/drive_volume.h"
 #include "dos/host/partition/partition_tables.h"
 
 namespace {
@@ -30,41 +31,6 @@ std::string hex(uint8_t v) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", v);
     return text;
-}
-
-std::string geometry_of(const Container& c) {
-    if (c.heads == 0 || c.sectors_per_track == 0) return "";
-    return ", " + counted(c.cylinders, "cylinder", "cylinders") + ", " +
-           counted(c.heads, "head", "heads") + ", " +
-           counted(c.sectors_per_track, "sector", "sectors") + " of " + number(c.sector_bytes) +
-           " bytes";
-}
-
-std::string container_line(const Container& c) {
-    std::string line = std::string("container: ") + container_name(c.kind);
-    switch (c.kind) {
-    case CONTAINER_FDI:
-    case CONTAINER_HDI:
-    case CONTAINER_NHD:
-        line += geometry_of(c) + ", header of " + number(c.flat.data_offset) + " bytes";
-        break;
-    case CONTAINER_D88:
-        line += ", disk " + number(static_cast<uint64_t>(c.disk_index)) + " of " +
-                number(static_cast<uint64_t>(c.disk_count)) + " \"" + c.name + "\", media " +
-                hex(c.media) + geometry_of(c);
-        if (c.write_protected) line += ", write-protected";
-        break;
-    case CONTAINER_VHD_DYNAMIC: {
-        uint64_t written = 0;
-        for (uint32_t entry : c.vhd.bat) written += entry != 0xFFFFFFFF;
-        line += ", blocks of " + number(c.vhd.block_bytes) + " bytes, " + number(written) +
-                " of " + number(c.vhd.bat.size()) + " written";
-        break;
-    }
-    default:
-        break;
-    }
-    return line + "; the disk is " + number(c.disk_bytes) + " bytes";
 }
 
 // A few runs are enough to point at the damage; a disk that lacks most of its sectors would
@@ -90,10 +56,6 @@ void print_missing_sectors(const Container& c) {
     if (shown < runs.size()) list += " and " + number(runs.size() - shown) + " more runs";
     std::printf("  missing sectors, which DOS does not find: %s (%s of %s)\n", list.c_str(),
                 number(count).c_str(), number(c.disk_bytes / c.sector_bytes).c_str());
-}
-
-bool read_disk(void* context, uint64_t at, void* buffer, size_t bytes) {
-    return disk_read(*static_cast<Disk*>(context), at, buffer, bytes) == 0;
 }
 
 // A PC-98 entry gives cylinders, heads and sectors; a raw disk has no geometry to turn them into
@@ -150,7 +112,7 @@ void print_volume(const FatVolume& v) {
                 counted(g.sectors_per_fat, "sector", "sectors").c_str(),
                 counted(g.root_entries, "root entry", "root entries").c_str(),
                 counted(g.total_sectors, "sector", "sectors").c_str(), hex(g.media).c_str());
-    if (uint32_t{g.root_entries} * 32u % g.bytes_per_sector != 0)
+    if (uint32_t{g.root_entries} * SLOT_BYTES % g.bytes_per_sector != 0)
         std::printf("  root directory: %u entries do not fill its %s; DOS rounds it up, so the "
                     "data starts at sector %u, where tools that do not round disagree\n",
                     g.root_entries, counted(g.root_sectors, "sector", "sectors").c_str(),
@@ -187,14 +149,14 @@ bool inspect(const std::string& heading, const std::string& name) {
         std::printf("  container: %s\n", why.c_str());
         return !refused;
     }
-    std::printf("  %s\n", container_line(disk->container).c_str());
-    print_missing_sectors(disk->container);
+    const Container& container = disk_container(*disk);
+    std::printf("  container: %s\n", describe_container(container).c_str());
+    print_missing_sectors(container);
     // The writing tools refuse such an image at their start, with the same reason.
     if (access(image.path.c_str(), W_OK) != 0)
         std::printf("  cannot be opened for writing: %s; lnorder and lnerase refuse it\n",
                     std::strerror(errno));
-    const DiskReader reader{disk, read_disk, disk->container.disk_bytes};
-    print_table(read_partition_table(reader, disk->container), disk->container);
+    print_table(read_partition_table(disk_reader(*disk), container), container);
     FatVolume v;
     if (const std::string why = find_volume(*disk, image.partition, false, &v.volume);
         !why.empty()) {

@@ -17,7 +17,7 @@ int restore_image(const std::string& path) {
         std::fprintf(stderr, "lndos: cannot open '%s': %s\n", path.c_str(), why.c_str());
         return 1;
     }
-    if (!disk->writable) {
+    if (!disk_writable(*disk)) {
         std::fprintf(stderr, "lndos: '%s' cannot be opened for writing\n", path.c_str());
         return 1;
     }

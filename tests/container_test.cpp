@@ -481,20 +481,51 @@ TEST(D88Write, MissingSectorCannotBeWrittenTheOthersCan) {
     EXPECT_TRUE(writes.empty());
 }
 
-TEST(D88Header, NameMediaAndDiskCountAreKept) {
-    box::D88Options o;
-    o.name = "LONG NAMES  ";
-    o.media = 0x20;
-    Bytes file = box::d88(pattern(box::disk_bytes(FLOPPY_2HD)), FLOPPY_2HD, o);
-    const Bytes again = file;
-    file.insert(file.end(), again.begin(), again.end());
+// What lndos shows of a container comes from its format's own state: the header's size, a
+// D88 disk's place in its file, name and media, a dynamic VHD's blocks written.
+struct Described {
+    std::string name;
+    std::function<Bytes()> file;
+    std::string description;
+};
+
+const Described DESCRIBED[] = {
+    {"raw", [] { return floppy(); }, "raw; the disk is 1474560 bytes"},
+    {"hdi_header_of_512_bytes",
+     [] { return box::anex86(pattern(box::disk_bytes(SMALL_HD)), SMALL_HD, 512); },
+     "HDI, 20 cylinders, 8 heads, 17 sectors of 512 bytes, header of 512 bytes; the disk is "
+     "1392640 bytes"},
+    {"nhd", [] { return box::nhd(pattern(box::disk_bytes(SMALL_HD)), SMALL_HD); },
+     "NHD, 20 cylinders, 8 heads, 17 sectors of 512 bytes, header of 512 bytes; the disk is "
+     "1392640 bytes"},
+    {"d88_first_of_two_named",
+     [] {
+         box::D88Options o;
+         o.name = "LONG NAMES  ";
+         o.media = 0x20;
+         Bytes file = box::d88(pattern(box::disk_bytes(FLOPPY_2HD)), FLOPPY_2HD, o);
+         const Bytes again = file;
+         file.insert(file.end(), again.begin(), again.end());
+         return file;
+     },
+     "D88, disk 1 of 2 \"LONG NAMES\", media 0x20, 77 cylinders, 2 heads, 8 sectors of 1024 "
+     "bytes; the disk is 1261568 bytes"},
+    {"vhd_fixed", [] { return box::vhd_fixed(floppy()); }, "VHD (fixed); the disk is 1474560 bytes"},
+    {"vhd_dynamic_half_written", [] { return box::vhd_dynamic(sparse_disk(1024 * 1024), 65536); },
+     "VHD (dynamic), blocks of 65536 bytes, 8 of 16 written; the disk is 1048576 bytes"},
+};
+
+class ContainerDescribed : public ::testing::TestWithParam<Described> {};
+
+TEST_P(ContainerDescribed, AsLndosShowsIt) {
+    const Bytes file = GetParam().file();
     Container c;
     bool refused;
     ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), "");
-    EXPECT_EQ(c.name, "LONG NAMES");
-    EXPECT_EQ(c.media, 0x20);
-    EXPECT_EQ(c.disk_count, 2);
-    EXPECT_EQ(c.disk_index, 1);
+    EXPECT_EQ(describe_container(c), GetParam().description);
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, ContainerDescribed, ::testing::ValuesIn(DESCRIBED),
+                         expect::ByName());
 
 }  // namespace

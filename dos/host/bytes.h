@@ -1,9 +1,11 @@
-// Little-endian fields of on-disk records, and code page 932's lead bytes, for all of the host
-// DOS: container headers, partition tables, boot sectors, directory slots, undo records.
+// Little-endian fields of on-disk records, their text fields, and code page 932's lead bytes, for
+// all of the host DOS: container headers, partition tables, boot sectors, directory slots, undo
+// records.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t le32(const uint8_t* p) {
@@ -30,6 +32,14 @@ inline void put_le32(uint8_t* p, uint32_t v) {
 inline void put_le64(uint8_t* p, uint64_t v) {
     put_le32(p, static_cast<uint32_t>(v));
     put_le32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// A text field of a header or table: up to its first NUL, the blanks at its end left out.
+inline std::string trimmed(const uint8_t* bytes, size_t n) {
+    std::string s(reinterpret_cast<const char*>(bytes), n);
+    s.resize(std::strlen(s.c_str()));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
 }
 
 // The first byte of a double-byte character in code page 932.

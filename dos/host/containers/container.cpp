@@ -1,5 +1,5 @@
-// Recognising the container of a disk image from its content by a table of formats, each in its
-// own file (container_pc98.cpp, _d88.cpp, _vhd.cpp); raw images, and what the formats share.
+// Recognising the container of a disk image from its content by a table of formats, each family
+// in its own file (flat.cpp, d88.cpp, vhd.cpp), and what the formats share.
 #include "dos/host/containers/container.h"
 
 #include <algorithm>
@@ -10,8 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "dos/host/boot_fields.h"
-#include "dos/host/containers/container_format.h"
+#include "container_format.h"
 
 namespace {
 
@@ -54,15 +53,6 @@ static_assert(std::size(KINDS) == CONTAINER_VHD_DYNAMIC + 1);
 
 const ContainerFormat& format_of(const Container& c) { return *KINDS[c.kind].format; }
 
-bool starts_with_volume(const FileEnds& ends) {
-    return ends.head_bytes >= 512 && is_fat_boot_sector(ends.head);
-}
-
-// A raw image is the disk itself, which open_container has already taken as the whole file.
-std::string open_raw(const FileReader&, const FileEnds&, int, Container*, bool*) {
-    return "";
-}
-
 bool in_disk(const Container& c, uint64_t at, uint64_t length) {
     return at <= c.disk_bytes && length <= c.disk_bytes - at;
 }
@@ -91,8 +81,6 @@ std::string open_by_content(const FileReader& f, int disk_index, Container* c, b
 }
 
 }  // namespace
-
-const ContainerFormat RAW_FORMAT = {starts_with_volume, open_raw, map_flat, nullptr, nullptr};
 
 bool read_image(const FileReader& f, uint64_t at, void* buffer, size_t bytes) {
     return at <= f.file_bytes && bytes <= f.file_bytes - at &&
@@ -123,20 +111,16 @@ void set_geometry(Container* c, uint32_t sector_bytes, uint32_t cylinders, uint3
     c->sectors_per_track = sectors;
 }
 
-std::string place_flat_disk(const FileReader& f, uint64_t header, uint64_t disk, Container* c) {
-    if (header > f.file_bytes)
-        return "the header (" + std::to_string(header) +
-               " bytes) runs past the end of the file";
-    if (disk > f.file_bytes - header)
-        return "the disk (" + std::to_string(disk) + " bytes after a header of " +
-               std::to_string(header) + ") runs past the end of the file";
-    c->flat.data_offset = header;
-    c->disk_bytes = disk;
-    return "";
+std::string counted(uint64_t v, const char* one, const char* more) {
+    return std::to_string(v) + " " + (v == 1 ? one : more);
 }
 
-void map_flat(const Container& c, uint64_t at, uint64_t length, std::vector<DiskPiece>* pieces) {
-    pieces->push_back({DiskPiece::FILE_BYTES, c.flat.data_offset + at, length});
+std::string geometry_text(const Container& c) {
+    if (c.heads == 0 || c.sectors_per_track == 0) return "";
+    return ", " + counted(c.cylinders, "cylinder", "cylinders") + ", " +
+           counted(c.heads, "head", "heads") + ", " +
+           counted(c.sectors_per_track, "sector", "sectors") + " of " +
+           std::to_string(c.sector_bytes) + " bytes";
 }
 
 void add_piece(std::vector<DiskPiece>* pieces, size_t first, DiskPiece::Kind kind,
@@ -172,6 +156,12 @@ std::vector<SectorRun> missing_sectors(const Container& c) {
 
 const char* container_name(ContainerKind kind) {
     return kind < std::size(KINDS) ? KINDS[kind].name : "unknown";
+}
+
+std::string describe_container(const Container& c) {
+    const ContainerFormat& format = format_of(c);
+    return container_name(c.kind) + (format.describe != nullptr ? format.describe(c) : "") +
+           "; the disk is " + std::to_string(c.disk_bytes) + " bytes";
 }
 
 bool map_disk(const Container& c, uint64_t at, uint64_t length, std::vector<DiskPiece>* pieces) {

@@ -3,6 +3,7 @@
 // reads and writes the file, and nothing above it knows which container it is.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,33 +44,9 @@ struct FileWrite {
     std::vector<uint8_t> bytes;
 };
 
-// Raw, FDI, HDI, NHD and fixed VHD: the disk lies in the file in one run.
-struct FlatState {
-    uint64_t data_offset = 0;        // disk byte 0 in the file
-};
-
-struct D88Sector {
-    uint32_t logical;      // (C x heads + H) x sectors per track + R - 1
-    uint64_t file_offset;  // of its data
-    uint32_t length;       // of its data
-};
-
-// D88: the sectors the tracks hold, where the file has them.
-struct D88State {
-    std::vector<D88Sector> sectors;  // sorted by logical sector
-};
-
-// Dynamic VHD: blocks allocated as they are first written.
-struct VhdState {
-    uint64_t bat_offset = 0;
-    uint32_t block_bytes = 0;
-    std::vector<uint32_t> bat;       // sector numbers of the blocks, 0xFFFFFFFF never written
-    uint64_t file_end = 0;           // where a new block goes: the footer's place
-    std::vector<uint8_t> footer;     // the 512-byte footer, written again after a new block
-};
-
-// What the container says of its disk, then each format's own state: only the one of its kind
-// is filled in.
+// What the container says of its disk, then its format's own state, which only the format's
+// file reads (behind the table of formats in container.cpp): a copy of a container is a
+// container of its own, whose writes prepared change nothing of the first.
 struct Container {
     ContainerKind kind = CONTAINER_RAW;
     uint64_t disk_bytes = 0;         // the disk the container holds
@@ -78,13 +55,7 @@ struct Container {
     uint32_t heads = 0;
     uint32_t sectors_per_track = 0;
     bool write_protected = false;    // a D88 whose flag is set
-    std::string name;                // a D88 disk's name, blanks and NULs trimmed
-    uint8_t media = 0;               // a D88 disk's media type byte
-    int disk_index = 1;              // which disk of a D88 file, from 1
-    int disk_count = 1;              // how many disks the D88 file holds
-    FlatState flat;
-    D88State d88;
-    VhdState vhd;
+    std::any format_state;           // empty for a raw image
 };
 
 // Recognises the container from the file's content (never its name) and reads its header and
@@ -107,6 +78,10 @@ std::vector<SectorRun> missing_sectors(const Container& c);
 
 // The container's name as lndos shows it: "raw", "FDI", "HDI", "NHD", "D88", "VHD (fixed)", ...
 const char* container_name(ContainerKind kind);
+
+// The container as lndos shows it: its name, what its format tells of the disk (geometry, a
+// header's size, a D88 disk's name, a dynamic VHD's blocks), and the disk's size.
+std::string describe_container(const Container& c);
 
 // Where the disk bytes [disk_offset, disk_offset + length) lie: appended to pieces in order.
 // False when the range runs past the disk.

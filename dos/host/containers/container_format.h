@@ -1,7 +1,8 @@
 // Within the containers: the record each format family fills in (recognise, open, map, prepare
-// a write), and the helpers the format files share. Only the container files see it.
+// a write, describe), and the helpers the format files share. Only the container files see it.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -36,13 +37,27 @@ struct ContainerFormat {
                           std::vector<FileWrite>* writes);
     // As missing_sectors; null where the disk lacks no sector.
     std::vector<SectorRun> (*missing)(const Container& c);
+    // What describe_container says between the name and the disk's size, from ", "; null where
+    // the format tells nothing more.
+    std::string (*describe)(const Container& c);
 };
 
-extern const ContainerFormat RAW_FORMAT;     // container.cpp
-extern const ContainerFormat ANEX86_FORMAT;  // container_pc98.cpp: FDI and HDI
-extern const ContainerFormat NHD_FORMAT;     // container_pc98.cpp
-extern const ContainerFormat D88_FORMAT;     // container_d88.cpp
-extern const ContainerFormat VHD_FORMAT;     // container_vhd.cpp: fixed and dynamic
+// A format's own state in a container of its family: the one open() set up.
+template <typename State>
+State& state_of(Container& c) {
+    return *std::any_cast<State>(&c.format_state);
+}
+template <typename State>
+const State& state_of(const Container& c) {
+    return *std::any_cast<State>(&c.format_state);
+}
+
+
+extern const ContainerFormat RAW_FORMAT;     // flat.cpp
+extern const ContainerFormat ANEX86_FORMAT;  // flat.cpp: FDI and HDI
+extern const ContainerFormat NHD_FORMAT;     // flat.cpp
+extern const ContainerFormat D88_FORMAT;     // d88.cpp
+extern const ContainerFormat VHD_FORMAT;     // vhd.cpp: fixed and dynamic
 
 // Reads bytes the file holds whole; false where it ends before them or the read fails.
 bool read_image(const FileReader& f, uint64_t at, void* buffer, size_t bytes);
@@ -57,11 +72,15 @@ bool product_of(std::initializer_list<uint64_t> factors, uint64_t* product);
 void set_geometry(Container* c, uint32_t sector_bytes, uint32_t cylinders, uint32_t heads,
                   uint32_t sectors);
 
-// A disk that lies in the file from header on, for disk bytes: "", or why it does not fit.
-std::string place_flat_disk(const FileReader& f, uint64_t header, uint64_t disk, Container* c);
-
-// The mapping of a disk that lies in the file in one run from c.flat.data_offset.
+// The mapping of a disk that lies in the file in one run (flat.cpp): after its header, or from
+// the file's start (a raw image, a fixed VHD).
 void map_flat(const Container& c, uint64_t at, uint64_t length, std::vector<DiskPiece>* pieces);
+
+// ", 77 cylinders, 2 heads, 8 sectors of 1024 bytes"; empty where the container has no geometry.
+std::string geometry_text(const Container& c);
+
+// A count and its noun: "1 sector", "2 sectors".
+std::string counted(uint64_t v, const char* one, const char* more);
 
 // Appends a piece, joined to the one before it when they continue each other; only pieces of
 // this call (from first on) are joined.

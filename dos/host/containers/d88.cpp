@@ -2,14 +2,31 @@
 // each, laid out as logical sectors; a sector the tracks lack is not found.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "dos/host/bytes.h"
-#include "dos/host/containers/container_format.h"
+#include "container_format.h"
 
 namespace {
+
+struct D88Sector {
+    uint32_t logical;      // (C x heads + H) x sectors per track + R - 1
+    uint64_t file_offset;  // of its data
+    uint32_t length;       // of its data
+};
+
+// D88: the sectors the tracks hold, where the file has them, and what the header tells of the
+// disk.
+struct D88State {
+    std::vector<D88Sector> sectors;  // sorted by logical sector
+    std::string name;                // the disk's name, blanks and NULs trimmed
+    uint8_t media = 0;               // the disk's media type byte
+    int disk_index = 1;              // which disk of the file, from 1
+    int disk_count = 1;              // how many disks the file holds
+};
 
 // A disk header with a track table, each track a run of sectors with a header each.
 constexpr size_t D88_NAME = 0x00;
@@ -58,13 +75,6 @@ bool looks_like_d88(const uint8_t* h) {
 
 bool recognises_d88(const FileEnds& ends) {
     return ends.head_bytes >= D88_HEADER_BYTES && looks_like_d88(ends.head);
-}
-
-std::string trimmed_name(const uint8_t* bytes, size_t n) {
-    std::string s(reinterpret_cast<const char*>(bytes), n);
-    s.resize(std::strlen(s.c_str()));
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
 }
 
 // A sector found in a track, before the disk's shape is known.
@@ -116,7 +126,7 @@ uint32_t most_common_length(const std::vector<D88Found>& found) {
 // Lays the sectors found out as logical sectors (C x heads + H) x sectors per track + R - 1.
 // Sectors of another size than the disk's, records outside 1 to the sectors per track, and
 // later copies of a sector already placed stay out of the map: DOS finds no such sector.
-void map_d88_sectors(const std::vector<D88Found>& found, Container* c) {
+void map_d88_sectors(const std::vector<D88Found>& found, Container* c, D88State* d) {
     uint32_t heads = 1, cylinders = 0, sectors = 0;
     for (const D88Found& s : found) {
         heads = std::max<uint32_t>(heads, s.head + 1u);
@@ -125,7 +135,7 @@ void map_d88_sectors(const std::vector<D88Found>& found, Container* c) {
     }
     const uint32_t sector_bytes = most_common_length(found);
     set_geometry(c, sector_bytes == 0 ? 512 : sector_bytes, cylinders, heads, sectors);
-    std::vector<D88Sector>& placed = c->d88.sectors;
+    std::vector<D88Sector>& placed = d->sectors;
     for (const D88Found& s : found) {
         if (s.length != sector_bytes || s.record < 1 || s.record > sectors) continue;
         const uint64_t logical = (uint64_t{s.cylinder} * heads + s.head) * sectors + s.record - 1u;
@@ -142,15 +152,16 @@ void map_d88_sectors(const std::vector<D88Found>& found, Container* c) {
     c->disk_bytes = sector_bytes == 0 ? 0 : uint64_t{cylinders} * heads * sectors * sector_bytes;
 }
 
-std::string open_d88_disk(const FileReader& f, uint64_t disk_at, const uint8_t* h, Container* c) {
+std::string open_d88_disk(const FileReader& f, uint64_t disk_at, const uint8_t* h, Container* c,
+                          D88State* d) {
     const uint64_t disk_bytes = le32(h + D88_DISK_BYTES);
     if (disk_bytes > f.file_bytes - disk_at)
         return "the D88 disk (" + std::to_string(disk_bytes) +
                " bytes) runs past the end of the file";
     c->kind = CONTAINER_D88;
     c->write_protected = h[D88_WRITE_PROTECT] != 0;
-    c->media = h[D88_MEDIA];
-    c->name = trimmed_name(h + D88_NAME, D88_NAME_BYTES);
+    d->media = h[D88_MEDIA];
+    d->name = trimmed(h + D88_NAME, D88_NAME_BYTES);
 
     const size_t entries = d88_table_entries(h);
     std::vector<uint32_t> sorted;
@@ -173,7 +184,7 @@ std::string open_d88_disk(const FileReader& f, uint64_t disk_at, const uint8_t* 
         if (std::string why = read_d88_track(f, disk_at, t, at, end, &found); !why.empty())
             return why;
     }
-    map_d88_sectors(found, c);
+    map_d88_sectors(found, c, d);
     return "";
 }
 
@@ -198,14 +209,15 @@ std::string open_d88(const FileReader& f, const FileEnds&, int disk_index, Conta
                (count == 1 ? " disk" : " disks") + ", so there is no disk @" +
                std::to_string(disk_index);
     }
-    c->disk_index = disk_index;
-    c->disk_count = count;
+    D88State& d = c->format_state.emplace<D88State>();
+    d.disk_index = disk_index;
+    d.disk_count = count;
     read_image(f, chosen_at, h, sizeof h);
-    return open_d88_disk(f, chosen_at, h, c);
+    return open_d88_disk(f, chosen_at, h, c, &d);
 }
 
 const D88Sector* find_d88_sector(const Container& c, uint64_t logical) {
-    const std::vector<D88Sector>& sectors = c.d88.sectors;
+    const std::vector<D88Sector>& sectors = state_of<D88State>(c).sectors;
     const auto found = std::lower_bound(
         sectors.begin(), sectors.end(), logical,
         [](const D88Sector& s, uint64_t l) { return s.logical < l; });
@@ -237,7 +249,7 @@ std::vector<SectorRun> d88_missing_sectors(const Container& c) {
     std::vector<SectorRun> runs;
     const uint64_t sectors = c.disk_bytes / c.sector_bytes;
     uint64_t next = 0;  // the first sector not yet accounted for
-    for (const D88Sector& s : c.d88.sectors) {
+    for (const D88Sector& s : state_of<D88State>(c).sectors) {
         if (s.logical >= sectors) break;
         if (s.logical > next) runs.push_back({next, s.logical - 1u});
         next = uint64_t{s.logical} + 1;
@@ -246,7 +258,21 @@ std::vector<SectorRun> d88_missing_sectors(const Container& c) {
     return runs;
 }
 
+std::string hex(uint8_t v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", v);
+    return text;
+}
+
+// Which disk of the file it is, its name and media type, and its geometry.
+std::string describe_d88(const Container& c) {
+    const D88State& d = state_of<D88State>(c);
+    return ", disk " + std::to_string(d.disk_index) + " of " + std::to_string(d.disk_count) +
+           " \"" + d.name + "\", media " + hex(d.media) + geometry_text(c) +
+           (c.write_protected ? ", write-protected" : "");
+}
+
 }  // namespace
 
 const ContainerFormat D88_FORMAT = {recognises_d88, open_d88, map_d88, prepare_d88_write,
-                                    d88_missing_sectors};
+                                    d88_missing_sectors, describe_d88};

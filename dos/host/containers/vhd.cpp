@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "dos/host/containers/container_format.h"
+#include "container_format.h"
 
 namespace {
 
@@ -42,6 +42,15 @@ constexpr size_t DYN_HEADER_BYTES = 1024;
 constexpr uint32_t VHD_UNALLOCATED = 0xFFFFFFFF;
 constexpr uint64_t VHD_SECTOR = 512;
 
+// Dynamic VHD: blocks allocated as they are first written.
+struct VhdState {
+    uint64_t bat_offset = 0;
+    uint32_t block_bytes = 0;
+    std::vector<uint32_t> bat;       // sector numbers of the blocks, VHD_UNALLOCATED never written
+    uint64_t file_end = 0;           // where a new block goes: the footer's place
+    std::vector<uint8_t> footer;     // the 512-byte footer, written again after a new block
+};
+
 uint64_t round_up(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
 
 // The footer and the dynamic header each carry the ones' complement of their byte sum, taken
@@ -71,7 +80,6 @@ std::string open_fixed_vhd(const FileReader& f, const uint8_t* footer, Container
     if (size > f.file_bytes - VHD_FOOTER_BYTES)
         return "the VHD's disk (" + std::to_string(size) +
                " bytes) runs past its footer";
-    c->flat.data_offset = 0;
     c->disk_bytes = size;
     return "";
 }
@@ -109,7 +117,7 @@ std::string check_blocks(const VhdState& v, const std::vector<Extent>& tables) {
 }
 
 std::string open_dynamic_vhd(const FileReader& f, const uint8_t* footer, Container* c) {
-    VhdState& v = c->vhd;
+    VhdState& v = c->format_state.emplace<VhdState>();
     c->kind = CONTAINER_VHD_DYNAMIC;
     c->disk_bytes = be64(footer + VHD_CURRENT_SIZE);
     v.footer.assign(footer, footer + VHD_FOOTER_BYTES);
@@ -165,7 +173,7 @@ std::string open_vhd(const FileReader& f, const FileEnds& ends, int, Container* 
 
 void map_dynamic_vhd(const Container& c, uint64_t at, uint64_t length,
                      std::vector<DiskPiece>* pieces) {
-    const VhdState& v = c.vhd;
+    const VhdState& v = state_of<VhdState>(c);
     const size_t first = pieces->size();
     const uint64_t bitmap = bitmap_bytes(v.block_bytes);
     while (length > 0) {
@@ -192,7 +200,7 @@ void map_vhd(const Container& c, uint64_t at, uint64_t length, std::vector<DiskP
 bool prepare_vhd_write(Container& c, uint64_t at, uint64_t length,
                        std::vector<FileWrite>* writes) {
     if (c.kind != CONTAINER_VHD_DYNAMIC) return true;
-    VhdState& v = c.vhd;
+    VhdState& v = state_of<VhdState>(c);
     const uint64_t bitmap = bitmap_bytes(v.block_bytes);
     std::vector<FileWrite> entries;
     for (uint64_t index = at / v.block_bytes; index <= (at + length - 1) / v.block_bytes; ++index) {
@@ -213,7 +221,17 @@ bool prepare_vhd_write(Container& c, uint64_t at, uint64_t length,
     return true;
 }
 
+// A dynamic VHD's blocks, and how many of them have been written.
+std::string describe_vhd(const Container& c) {
+    if (c.kind != CONTAINER_VHD_DYNAMIC) return "";
+    const VhdState& v = state_of<VhdState>(c);
+    const auto written = std::count_if(v.bat.begin(), v.bat.end(),
+                                       [](uint32_t entry) { return entry != VHD_UNALLOCATED; });
+    return ", blocks of " + std::to_string(v.block_bytes) + " bytes, " + std::to_string(written) +
+           " of " + std::to_string(v.bat.size()) + " written";
+}
+
 }  // namespace
 
 const ContainerFormat VHD_FORMAT = {recognises_vhd, open_vhd, map_vhd, prepare_vhd_write,
-                                    nullptr};
+                                    nullptr, describe_vhd};

@@ -1,5 +1,6 @@
 // The test aids every build carries, set from the machine's environment: the trace of sector
-// reads and writes, and a simulated power loss. The hook only test builds set is in test_aids.cpp.
+// reads and writes, and a simulated power loss. The hook only test builds set is in
+// aids_before_change_check.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dos/host/disk/disk_internal.h"
+#include "disk_internal.h"
 #include "dos/host/disk/undo_record.h"
 
 namespace {

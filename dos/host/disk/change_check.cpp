@@ -10,7 +10,7 @@
 
 #include "dos/host/bytes.h"
 
-#include "dos/host/disk/disk_internal.h"
+#include "disk_internal.h"
 #include "dos/host/disk/undo_record.h"
 
 namespace {

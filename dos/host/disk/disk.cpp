@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "dos/host/disk/disk_internal.h"
+#include "disk_internal.h"
 #include "dos/host/disk/undo_record.h"
 
 namespace {
@@ -418,6 +418,16 @@ std::string disk_open_container(Disk& d, int disk_index, bool* refused) {
         return why;
     d.disk_index = disk_index;
     return "";
+}
+
+const Container& disk_container(const Disk& d) { return d.container; }
+
+const std::string& disk_path(const Disk& d) { return d.path; }
+
+bool disk_writable(const Disk& d) { return d.writable; }
+
+const char* disk_unwritable_reason(const Disk& d) {
+    return d.writable || d.in_memory ? nullptr : std::strerror(d.write_error);
 }
 
 Disk* disk_open_memory(uint8_t* bytes, size_t size) {

@@ -4,8 +4,6 @@
 // above it addresses the disk the container holds; everything here is kept by file offset.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,68 +11,11 @@
 #include <vector>
 
 #include "dos/host/containers/container.h"
-#include "dos/host/disk/undo_record.h"
 
-// The bytes of the image file: a file (or block device), or bytes held in memory.
-struct DiskBackend {
-    void* context;
-    bool (*read)(void* context, uint64_t at, void* buffer, size_t bytes);
-    bool (*write)(void* context, uint64_t at, const void* buffer, size_t bytes);
-    // Makes every byte written to the file stable on the medium, and the file's size.
-    bool (*flush)(void* context);
-};
-
-// Bytes that stand in for the file's at some file offsets: the run's held writes, or the old
-// bytes of a record shown but not applied. Flat: places sorted by offset over one buffer that
-// grows in the order the places were first taken.
-struct HeldBytes {
-    struct Place {
-        uint64_t at;
-        uint32_t length;
-        size_t data;  // where its bytes start in data
-    };
-    std::vector<Place> places;
-    std::vector<uint8_t> data;
-
-    void put(uint64_t at, const uint8_t* bytes, uint32_t length);
-    bool overlaps(uint64_t at, size_t bytes) const;
-    // Copies the held bytes that fall in [at, at + bytes) over buffer.
-    void overlay(uint64_t at, uint8_t* buffer, size_t bytes) const;
-    void clear();
-};
-
-struct Disk {
-    std::string path;          // as the user named it
-    std::string real_path;     // symlinks resolved
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool block_device = false;
-    int fd = -1;
-    bool writable = false;
-    int write_error = 0;       // errno of the open for writing that failed
-    bool in_memory = false;    // writes go to the bytes at once, with no record
-    uint64_t file_bytes = 0;
-    const uint8_t* mapped = nullptr;
-    size_t mapped_bytes = 0;
-    uint8_t* memory = nullptr;
-    DiskBackend backend{};
-    Container container;
-    int disk_index = 0;        // which disk of the file the container holds; 0 before it is read
-    std::string record_path;   // empty when there is no place for one (why_no_record)
-    const char* why_no_record = nullptr;
-    std::string record_prefix; // a block device's: its medium's records are named by it
-    std::string beside_record_path;  // IMAGE.lndos-undo, where the record lives elsewhere
-    std::string note_path;     // the note of a record beside the image, while one is there
-    UndoMedium medium;         // what the system knows of the medium, when it was opened
-    HeldBytes held;            // the run's writes, not yet on the image
-    HeldBytes restored;        // a record's old bytes, shown to a reader without writing them
-    // What a writing run read, for the change check: the digest of each 512-byte piece of the
-    // file the first time it was read, and a bit per piece that says it was.
-    std::vector<std::pair<uint64_t, uint64_t>> seen;  // file offset, digest
-    std::vector<uint64_t> seen_bits;
-    std::vector<uint64_t> identity;           // file offsets of the sectors that identify it
-    std::vector<DiskPiece> pieces;            // scratch for map_disk
-};
+// An image file open once, with its container and the run's state on it. Its record is the
+// disk layer's own (disk_internal.h); the layers above hold a Disk* and ask through these
+// functions.
+struct Disk;
 
 enum DiskAccess { DISK_READ, DISK_WRITE };
 
@@ -130,6 +71,19 @@ RecordReport disk_report_record(const std::string& path);
 // its report.
 std::vector<std::pair<std::string, RecordReport>> disk_records_of(Disk& d);
 
+// The container of the disk, once disk_open_container has read it.
+const Container& disk_container(const Disk& d);
+
+// The path of the image, as the user named it.
+const std::string& disk_path(const Disk& d);
+
+// False where the image could not be opened for writing: a write gets "write-protected".
+bool disk_writable(const Disk& d);
+
+// Why a tool that writes cannot write the image: what the open for writing failed with
+// (strerror's words); nullptr where it can, and for a disk held in memory.
+const char* disk_unwritable_reason(const Disk& d);
+
 // Reads bytes of the container's disk: what the run wrote and has not written out wins.
 // Returns 0, or DOS's error word.
 uint16_t disk_read(Disk& d, uint64_t at, void* buffer, size_t bytes);
@@ -157,7 +111,7 @@ void disk_set_stop_after_writes(long writes);
 const char* disk_trace_names(const Disk& d);
 
 // Called just before the change check, where a test lets another program write. Only the test
-// build's programs set it (test_aids.cpp); the shipped ones have no such hook.
+// build's programs set it (aids_before_change_check.cpp); the shipped ones have no such hook.
 extern void (*disk_before_change_check)();
 
 // Records a read ('R') or write ('W') of sectors of a drive in the trace, if one is kept.

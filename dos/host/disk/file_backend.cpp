@@ -14,8 +14,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "dos/host/disk/disk_internal.h"
+#include "disk_internal.h"
 #include "dos/host/disk/file_calls.h"
+#include "dos/host/system_calls.h"
 
 namespace {
 
@@ -47,6 +48,14 @@ bool guarded_copy(void* to, const void* from, size_t bytes) {
     return guarded([&] { std::memcpy(to, from, bytes); });
 }
 
+// Reads the file's bytes at [at, at + bytes) as transfer_all does: fewer of them at its end.
+size_t read_at(const Disk& d, uint64_t at, void* buffer, size_t bytes) {
+    return transfer_all(bytes, [&](size_t done) {
+        return pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
+                     static_cast<off_t>(at + done));
+    });
+}
+
 bool file_read(void* context, uint64_t at, void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
     // Reads come from the mapping, without a system call each: the tools look every FAT link
@@ -54,32 +63,21 @@ bool file_read(void* context, uint64_t at, void* buffer, size_t bytes) {
     // of the file: a hole of a sparse image on a full tmpfs faults too, yet reads as zeros.
     if (const uint8_t* mapped = mapped_at(d, at, bytes))
         return guarded_copy(buffer, mapped, bytes) || pread_whole(d, at, buffer, bytes);
-    for (size_t done = 0; done < bytes;) {
-        const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
-                                  static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        // Past the end of the file: what a dynamic VHD's new block holds until it is written,
-        // and what the file holds there once a write further on has extended it.
-        if (got == 0) {
-            std::memset(static_cast<uint8_t*>(buffer) + done, 0, bytes - done);
-            return true;
-        }
-        done += static_cast<size_t>(got);
-    }
+    const size_t done = read_at(d, at, buffer, bytes);
+    if (done == bytes) return true;
+    if (errno != 0) return false;
+    // Past the end of the file: what a dynamic VHD's new block holds until it is written, and
+    // what the file holds there once a write further on has extended it.
+    std::memset(static_cast<uint8_t*>(buffer) + done, 0, bytes - done);
     return true;
 }
 
 bool file_write(void* context, uint64_t at, const void* buffer, size_t bytes) {
     const Disk& d = *static_cast<const Disk*>(context);
-    for (size_t done = 0; done < bytes;) {
-        const ssize_t put = fs_pwrite(d.fd, static_cast<const uint8_t*>(buffer) + done,
-                                      bytes - done, static_cast<off_t>(at + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
+    return transfer_all(bytes, [&](size_t done) {
+               return fs_pwrite(d.fd, static_cast<const uint8_t*>(buffer) + done, bytes - done,
+                                static_cast<off_t>(at + done));
+           }) == bytes;
 }
 
 bool file_flush(void* context) { return fs_fdatasync(static_cast<const Disk*>(context)->fd) == 0; }
@@ -89,8 +87,8 @@ bool file_flush(void* context) { return fs_fdatasync(static_cast<const Disk*>(co
 bool lock_image(int fd, bool exclusive) {
     const int kind = exclusive ? LOCK_EX : LOCK_SH;
     const time_t until = time(nullptr) + LOCK_WAIT_SECONDS;
-    while (flock(fd, kind | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) return errno == ENOLCK || errno == EINVAL;
+    while (retried([&] { return flock(fd, kind | LOCK_NB); }) != 0) {
+        if (errno != EWOULDBLOCK) return errno == ENOLCK || errno == EINVAL;
         if (time(nullptr) >= until) return false;
         usleep(50 * 1000);
     }
@@ -128,14 +126,7 @@ const uint8_t* mapped_at(const Disk& d, uint64_t at, size_t bytes) {
 }
 
 bool pread_whole(const Disk& d, uint64_t at, void* buffer, size_t bytes) {
-    for (size_t done = 0; done < bytes;) {
-        const ssize_t got = pread(d.fd, static_cast<uint8_t*>(buffer) + done, bytes - done,
-                                  static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
+    return read_at(d, at, buffer, bytes) == bytes;
 }
 
 // The image as opened is the file that was looked at: a FIFO put in its place since would hold

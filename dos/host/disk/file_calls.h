@@ -1,6 +1,6 @@
 // The calls by which the host DOS changes files and folders on the disk, and the flushes that
 // make those changes stay: the disk backend and the undo record make them through here, so that
-// a test build can watch them (call_log_aids.cpp) and build the states that a power loss allows.
+// a test build can watch them (aids_call_log.cpp) and build the states that a power loss allows.
 // The shipped programs set no watch, and each call is the system call it names.
 #pragma once
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "dos/host/disk/disk_internal.h"
+#include "disk_internal.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "dos/host/bytes.h"
+#include "dos/host/system_calls.h"
 #include "dos/host/disk/file_calls.h"
 
 namespace {
@@ -73,13 +74,9 @@ const char* const CUT_SHORT = "is cut short";
 const char* const BAD_HEADER_CHECKSUM = "is damaged: its header's checksum does not match";
 
 bool write_all(int fd, const uint8_t* data, size_t bytes) {
-    for (size_t done = 0; done < bytes;) {
-        const ssize_t put = fs_write(fd, data + done, bytes - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
+    return transfer_all(bytes, [&](size_t done) {
+               return fs_write(fd, data + done, bytes - done);
+           }) == bytes;
 }
 
 std::string folder_of(const std::string& path) {
@@ -528,15 +525,12 @@ UndoFile open_undo_file(const std::string& path) {
         return f;
     }
     f.bytes.resize(static_cast<size_t>(held.st_size));
-    for (size_t done = 0; done < f.bytes.size();) {
-        const ssize_t got = pread(f.fd, f.bytes.data() + done, f.bytes.size() - done,
-                                  static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            f.why = "cannot be read";
-            return f;
-        }
-        done += static_cast<size_t>(got);
+    const size_t read = transfer_all(f.bytes.size(), [&](size_t done) {
+        return pread(f.fd, f.bytes.data() + done, f.bytes.size() - done, static_cast<off_t>(done));
+    });
+    if (read != f.bytes.size()) {
+        f.why = "cannot be read";
+        return f;
     }
     f.state = f.bytes.empty() ? UndoFile::EMPTY : UndoFile::FOUND;
     return f;

@@ -12,7 +12,7 @@
 
 #include "dos/host/bytes.h"
 #include "dos/host/disk/disk.h"
-#include "dos/host/disk/disk_internal.h"
+#include "disk_internal.h"
 #include "dos/host/disk/file_calls.h"
 #include "dos/host/disk/undo_record.h"
 

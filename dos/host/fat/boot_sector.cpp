@@ -1,12 +1,13 @@
 // Deciding from the boot sector whether a volume is a FAT12 or FAT16 volume that DOS can
 // describe with a drive parameter block, and that the tools can reach.
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "dos/dos.h"
-#include "dos/host/boot_fields.h"
 #include "dos/host/bytes.h"
 #include "dos/host/fat/fat.h"
+#include "dos/host/fat_layout.h"
 
 namespace {
 
@@ -15,22 +16,20 @@ constexpr uint32_t FAT12_MAX_CLUSTERS = 4084;
 // Largest FAT16 volume: 65,524 clusters, so that no cluster number reaches the reserved values.
 constexpr uint32_t FAT16_MAX_CLUSTERS = 65524;
 
-bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
 // The tools read and write the root in whole sectors of its entries, so the slots of a last
 // sector that is only partly the root's are beyond them. DOS ends a directory at its first slot
 // whose first byte is 0: when that end lies within the whole sectors, or is the first slot
 // past them, nothing of the directory is out of the tools' reach.
 const char* check_partial_root(const FatVolume& v) {
     const Geometry& g = v.geometry;
-    const uint32_t per_sector = g.bytes_per_sector / 32u;
+    const uint32_t per_sector = g.bytes_per_sector / SLOT_BYTES;
     const uint32_t whole = g.root_entries / per_sector;
     if (whole == g.root_sectors) return nullptr;
     std::vector<uint8_t> root(size_t{whole + 1} * g.bytes_per_sector);
     if (fat_read(v, g.first_root_sector, whole + 1, root.data()) != 0)
         return "root directory cannot be read";
     for (size_t slot = 0; slot <= size_t{whole} * per_sector; ++slot)
-        if (root[slot * 32] == 0x00) return nullptr;
+        if (root[slot * SLOT_BYTES] == SLOT_END) return nullptr;
     return "root directory holds entries past its last whole sector, which the tools cannot reach";
 }
 
@@ -52,10 +51,10 @@ BootSector decode_boot_sector(const uint8_t* s) {
 
 const char* check_boot_sector(const BootSector& b, uint64_t volume_bytes, Geometry* g) {
     if (volume_bytes < 512) return "image too short for a boot sector";
-    if (!is_power_of_two(b.bytes_per_sector) || b.bytes_per_sector < 256 ||
+    if (!std::has_single_bit(b.bytes_per_sector) || b.bytes_per_sector < 256 ||
         b.bytes_per_sector > 4096)
         return "bogus bytes per sector";
-    if (!is_power_of_two(b.sectors_per_cluster)) return "bogus sectors per cluster";
+    if (!std::has_single_bit(b.sectors_per_cluster)) return "bogus sectors per cluster";
     if (b.reserved_sectors == 0) return "bogus number of reserved sectors";
     if (b.fat_count == 0) return "bogus number of FATs";
     if (b.sectors_per_fat == 0) return "no 16-bit FAT size: not a FAT12 or FAT16 volume";
@@ -67,7 +66,7 @@ const char* check_boot_sector(const BootSector& b, uint64_t volume_bytes, Geomet
 
     const uint32_t first_root = b.reserved_sectors + uint32_t{b.fat_count} * b.sectors_per_fat;
     // DOS rounds a root that does not fill its last sector up to whole sectors.
-    const uint32_t root = (uint32_t{b.root_entries} * 32u + b.bytes_per_sector - 1) /
+    const uint32_t root = (uint32_t{b.root_entries} * SLOT_BYTES + b.bytes_per_sector - 1) /
                           b.bytes_per_sector;
     const uint32_t first_data = first_root + root;
     if (first_data > 0xFFFF) return "FAT and root area beyond what DOS can address";

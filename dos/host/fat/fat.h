@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/host/fat_layout.h"
 #include "dos/host/partition/drive_volume.h"
 
 // A boot sector decoded into native fields, before it is checked.
@@ -60,23 +61,15 @@ void describe_volume(FatVolume& v);
 uint16_t fat_read(const FatVolume& v, uint32_t first, uint32_t count, void* buffer);
 uint16_t fat_write(const FatVolume& v, uint32_t first, uint32_t count, const void* buffer);
 
-// Fields of a 32-byte directory entry, and the attribute bits DOS's own file system looks at.
-constexpr int SLOT_ATTRIBUTES = 11;
-constexpr int SLOT_TIME = 22;      // then the date
-constexpr int SLOT_FIRST_CLUSTER = 26;
-constexpr int SLOT_SIZE = 28;
-constexpr uint8_t ATTR_READ_ONLY = 0x01;
-constexpr uint8_t ATTR_HIDDEN = 0x02;
-constexpr uint8_t ATTR_SYSTEM = 0x04;
-constexpr uint8_t ATTR_VOLUME = 0x08;     // also set in every long-name entry
-constexpr uint8_t ATTR_DIRECTORY = 0x10;
-
 // Where a directory entry sits on the volume.
 struct EntryPlace {
     uint32_t sector;
     uint16_t offset;   // byte offset in that sector
-    uint8_t entry[32];
+    uint8_t entry[SLOT_BYTES];
 };
+
+// A separator of a DOS path's components: DOS takes the slash as well as the backslash.
+inline bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Splits a DOS path (without drive, relative to the root) into its components, with "." and
 // ".." applied and double-byte characters kept whole. False for an empty component or ".."

@@ -69,22 +69,23 @@ std::vector<Extent> directory_extents(const FatVolume& d, const std::vector<uint
 // Searches a directory for an 11-byte name, as DOS does: deleted entries, volume labels and
 // long-name entries (which carry the label bit) are passed over; 0x00 ends the search.
 bool search_directory(const FatVolume& d, const std::vector<uint8_t>& fat, uint16_t first_cluster,
-                      const uint8_t name[11], EntryPlace* place) {
+                      const uint8_t name[SLOT_NAME_BYTES], EntryPlace* place) {
     const Geometry& g = d.geometry;
     std::vector<uint8_t> bytes;
     for (const Extent& extent : directory_extents(d, fat, first_cluster)) {
         bytes.resize(size_t{extent.count} * g.bytes_per_sector);
         if (fat_read(d, extent.first, extent.count, bytes.data()) != 0) return false;
         // The root's last sector may be only partly the root's.
-        const size_t end = first_cluster == 0 ? size_t{g.root_entries} * 32 : bytes.size();
-        for (size_t at = 0; at < end; at += 32) {
+        const size_t end =
+            first_cluster == 0 ? size_t{g.root_entries} * SLOT_BYTES : bytes.size();
+        for (size_t at = 0; at < end; at += SLOT_BYTES) {
             const uint8_t* e = bytes.data() + at;
-            if (e[0] == 0x00) return false;
-            if (e[0] == 0xE5 || (e[SLOT_ATTRIBUTES] & ATTR_VOLUME)) continue;
-            if (std::memcmp(e, name, 11) == 0) {
+            if (e[0] == SLOT_END) return false;
+            if (e[0] == SLOT_DELETED || (e[SLOT_ATTRIBUTES] & ATTR_VOLUME)) continue;
+            if (std::memcmp(e, name, SLOT_NAME_BYTES) == 0) {
                 place->sector = extent.first + static_cast<uint32_t>(at / g.bytes_per_sector);
                 place->offset = static_cast<uint16_t>(at % g.bytes_per_sector);
-                std::memcpy(place->entry, e, 32);
+                std::memcpy(place->entry, e, SLOT_BYTES);
                 return true;
             }
         }
@@ -95,18 +96,18 @@ bool search_directory(const FatVolume& d, const std::vector<uint8_t>& fat, uint1
 // DOS's 11-byte form of a path component: a to z upper-cased, the name cut to 8 and the
 // extension to 3, a first byte 0xE5 stored as 0x05. False for a name DOS refuses (wildcards,
 // characters no file name holds, a second dot, an empty name).
-bool dos_name(const std::string& component, uint8_t out[11]) {
+bool dos_name(const std::string& component, uint8_t out[SLOT_NAME_BYTES]) {
     static const char forbidden[] = "\"*+,/:;<=>?[\\]|";
-    std::memset(out, ' ', 11);
-    int field_start = 0, field_len = 8, used = 0;
+    std::memset(out, ' ', SLOT_NAME_BYTES);
+    size_t field_start = 0, field_len = SLOT_BASE_BYTES, used = 0;
     bool in_ext = false;
     for (size_t i = 0; i < component.size(); ++i) {
         uint8_t c = static_cast<uint8_t>(component[i]);
         if (c == '.') {
             if (in_ext || used == 0) return false;
             in_ext = true;
-            field_start = 8;
-            field_len = 3;
+            field_start = SLOT_EXTENSION;
+            field_len = SLOT_EXTENSION_BYTES;
             used = 0;
             continue;
         }
@@ -126,11 +127,9 @@ bool dos_name(const std::string& component, uint8_t out[11]) {
         ++used;
     }
     if (!in_ext && used == 0) return false;
-    if (out[0] == 0xE5) out[0] = 0x05;
+    if (out[0] == SLOT_DELETED) out[0] = SLOT_E5_STAND_IN;
     return true;
 }
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Splits a path into its components, keeping double-byte characters whole. An empty component
 // (two separators in a row) makes it fail.
@@ -159,7 +158,7 @@ bool walk_directories(const FatVolume& d, const std::vector<uint8_t>& fat,
                       const std::vector<std::string>& parts, size_t count, uint16_t* cluster) {
     *cluster = 0;
     for (size_t i = 0; i < count; ++i) {
-        uint8_t name[11];
+        uint8_t name[SLOT_NAME_BYTES];
         EntryPlace place;
         if (!dos_name(parts[i], name) || !search_directory(d, fat, *cluster, name, &place) ||
             !(place.entry[SLOT_ATTRIBUTES] & ATTR_DIRECTORY))
@@ -213,13 +212,13 @@ Found find_entry(const FatVolume& d, const std::vector<std::string>& parts) {
         r.error = DOS_ERROR_PATH_NOT_FOUND;
         return r;
     }
-    uint8_t name[11];
+    uint8_t name[SLOT_NAME_BYTES];
     if (!dos_name(parts.back(), name)) {
         r.error = DOS_ERROR_FILE_NOT_FOUND;
         return r;
     }
     // DOS's devices answer in every directory, whatever the extension.
-    if (std::memcmp(name, "NUL     ", 8) == 0) {
+    if (std::memcmp(name, "NUL     ", SLOT_BASE_BYTES) == 0) {
         r.is_device = true;
         return r;
     }
@@ -250,7 +249,7 @@ uint16_t delete_entry(const FatVolume& d, const EntryPlace& place) {
     const std::vector<std::vector<uint8_t>> before = copies;
 
     // The entry is marked first: a stop before the FAT is written then only leaks clusters.
-    sector[place.offset] = 0xE5;
+    sector[place.offset] = SLOT_DELETED;
     if (uint16_t e = fat_write(d, place.sector, 1, sector.data())) return e;
     uint16_t c = le16(place.entry + SLOT_FIRST_CLUSTER);
     // Freeing as we go ends a looping chain where it comes back to a freed cluster.
@@ -279,7 +278,7 @@ uint16_t fat_read(const FatVolume& v, uint32_t first, uint32_t count, void* buff
 
 uint16_t fat_write(const FatVolume& v, uint32_t first, uint32_t count, const void* buffer) {
     const Geometry& g = v.geometry;
-    if (!v.volume.disk->writable) return DISK_ERROR_WRITE_PROTECTED;
+    if (!disk_writable(*v.volume.disk)) return DISK_ERROR_WRITE_PROTECTED;
     if (uint64_t{first} + count > g.total_sectors) return DISK_ERROR_SECTOR_NOT_FOUND;
     return volume_write(v.volume, g.bytes_per_sector, first, count, buffer);
 }

@@ -20,6 +20,7 @@
 
 #include "dos/dos.h"
 #include "dos/host/machine/machine.h"
+#include "dos/host/system_calls.h"
 
 namespace {
 
@@ -33,13 +34,11 @@ int stdout_error = 0;    // errno of the first write to the standard output that
 
 // Returns 0, or the errno of the write that failed.
 int write_out(int fd, const std::string& text) {
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return put < 0 ? errno : EIO;
-        done += static_cast<size_t>(put);
-    }
-    return 0;
+    const size_t done = transfer_all(text.size(), [&](size_t from) {
+        return write(fd, text.data() + from, text.size() - from);
+    });
+    if (done == text.size()) return 0;
+    return errno != 0 ? errno : EIO;
 }
 
 // Appends text with every newline as CR LF.

@@ -101,8 +101,6 @@ bool build_dpb(Drive& d, uint8_t major) {
     return true;
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 Machine& machine() {

@@ -1,6 +1,7 @@
 // The machine the services own (machine.cpp): its drives, current drive, DOS version and console
-// settings, and what config.cpp and console.cpp provide for it. Below it, one way down: the FAT unit (fat.h), the partition step (volume_map.h), the disk
-// layer (disk.h) and the containers and partition tables.
+// settings, and what config.cpp and console.cpp provide for it. Below it, one way down: the FAT
+// unit (fat.h), the partition step (drive_volume.h), the disk layer (disk.h) and the containers
+// and partition tables.
 #pragma once
 
 #include <cstddef>

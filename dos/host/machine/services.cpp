@@ -56,11 +56,13 @@ void explain_no_dpb(uint8_t number, const Drive* d) {
 // has printed or done anything, rather than from a failed write after its first lines.
 void refuse_unwritable(const Drive& d) {
     const Machine& m = machine();
-    const Disk* disk = d.volume->volume.disk;
-    if (m.program.empty() || !host_tool_writes() || disk->writable || disk->in_memory) return;
+    const Disk& disk = *d.volume->volume.disk;
+    if (m.program.empty() || !host_tool_writes()) return;
+    const char* why = disk_unwritable_reason(disk);
+    if (why == nullptr) return;
     console_flush();
     std::fprintf(stderr, "%s: '%s' cannot be opened for writing: %s\n", d.source.c_str(),
-                 disk->path.c_str(), std::strerror(disk->write_error));
+                 disk_path(disk).c_str(), why);
     std::exit(1);
 }
 
@@ -82,14 +84,14 @@ const Drive* described_drive(uint8_t service_number) {
 // the extension behind a dot when it has one. A first byte 0x05 stands for 0xE5.
 void put_found_name(const uint8_t* entry, uint8_t* text) {
     size_t used = 0;
-    size_t name = 8;
+    size_t name = SLOT_BASE_BYTES;
     while (name > 0 && entry[name - 1] == ' ') --name;
     for (size_t i = 0; i < name; ++i) text[used++] = entry[i];
-    if (used > 0 && text[0] == 0x05) text[0] = 0xE5;
-    size_t extension = 3;
-    while (extension > 0 && entry[8 + extension - 1] == ' ') --extension;
+    if (used > 0 && text[0] == SLOT_E5_STAND_IN) text[0] = SLOT_DELETED;
+    size_t extension = SLOT_EXTENSION_BYTES;
+    while (extension > 0 && entry[SLOT_EXTENSION + extension - 1] == ' ') --extension;
     if (extension > 0) text[used++] = '.';
-    for (size_t i = 0; i < extension; ++i) text[used++] = entry[8 + i];
+    for (size_t i = 0; i < extension; ++i) text[used++] = entry[SLOT_EXTENSION + i];
     text[used] = 0;
 }
 

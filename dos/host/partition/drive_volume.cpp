@@ -5,8 +5,7 @@
 #include <cstdio>
 
 #include "dos/dos.h"
-#include "dos/host/boot_fields.h"
-#include "dos/host/partition/partition_tables.h"
+#include "dos/host/fat_layout.h"
 
 namespace {
 
@@ -38,16 +37,16 @@ std::string what_partitions_hold(Disk& d, const PartitionTable& table) {
 
 }  // namespace
 
+DiskReader disk_reader(Disk& d) { return {&d, read_disk, disk_container(d).disk_bytes}; }
+
 std::string find_volume(Disk& d, int partition, bool writing, Volume* v) {
-    const DiskReader reader{&d, read_disk, d.container.disk_bytes};
-    const PartitionTable table = read_partition_table(reader, d.container);
+    const uint64_t disk_bytes = disk_container(d).disk_bytes;
+    const PartitionTable table = read_partition_table(disk_reader(d), disk_container(d));
     v->disk = &d;
-    if (std::string why = choose_volume(table, d.container.disk_bytes, partition, &v->offset,
-                                        &v->length);
+    if (std::string why = choose_volume(table, disk_bytes, partition, &v->offset, &v->length);
         !why.empty())
         return why;
     // A write into a volume that another partition overlaps would change that one too.
-    const uint64_t disk_bytes = d.container.disk_bytes;
     if (std::string why = writing ? volume_overlap(table, disk_bytes, partition) : "";
         !why.empty())
         return why;

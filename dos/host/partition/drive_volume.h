@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dos/host/disk/disk.h"
+#include "dos/host/partition/partition_tables.h"
 
 struct Volume {
     Disk* disk = nullptr;
@@ -13,6 +14,9 @@ struct Volume {
     char letter = 0;      // the drive that reaches it, for the trace
     std::string why_whole_disk;  // a partitioned disk taken whole: what its partitions hold
 };
+
+// The disk's bytes as the partition tables are read from them.
+DiskReader disk_reader(Disk& d);
 
 // Finds the volume that partition N of the disk holds (0 for none given: the first FAT12/FAT16
 // partition of a table, or the disk itself). Returns "", or the reason, which is the

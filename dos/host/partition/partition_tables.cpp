@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "dos/host/boot_fields.h"
 #include "dos/host/bytes.h"
+#include "dos/host/fat_layout.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ constexpr Chs PC98_GEOMETRIES[] = {
     {8, 33}, {6, 33}, {4, 33},  {4, 17},  {6, 17},  {16, 32}, {64, 32},  {128, 32},
 };
 
-bool read_disk(const DiskReader& d, uint64_t at, void* buffer, size_t bytes) {
+bool read_within(const DiskReader& d, uint64_t at, void* buffer, size_t bytes) {
     return at <= d.disk_bytes && bytes <= d.disk_bytes - at && d.read(d.context, at, buffer, bytes);
 }
 
@@ -57,7 +57,7 @@ bool has_signature(const uint8_t* s, size_t at) { return s[at] == 0x55 && s[at +
 
 bool fat_volume_at(const DiskReader& d, uint64_t at) {
     uint8_t s[SECTOR];
-    return read_disk(d, at, s, sizeof s) && is_fat_boot_sector(s);
+    return read_within(d, at, s, sizeof s) && is_fat_boot_sector(s);
 }
 
 // The first table sector that a partition takes in, or null: such a partition is no volume to
@@ -105,7 +105,7 @@ void read_extended(const DiskReader& d, uint64_t extended_lba, int* next_number,
     for (int records = 0; records < MBR_MAX_LOGICAL; ++records) {
         uint8_t s[SECTOR];
         if (std::find(seen.begin(), seen.end(), ebr) != seen.end()) return;
-        if (!read_disk(d, ebr * SECTOR, s, sizeof s) || !has_signature(s, SIGNATURE)) return;
+        if (!read_within(d, ebr * SECTOR, s, sizeof s) || !has_signature(s, SIGNATURE)) return;
         seen.push_back(ebr);
         t->tables.push_back({ebr * SECTOR, SECTOR});
         uint64_t link = 0;
@@ -153,13 +153,6 @@ uint64_t chs_sector(const uint8_t* field, const Chs& g) {
     return (uint64_t{le16(field + 2)} * g.heads + field[1]) * g.sectors + field[0];
 }
 
-std::string trimmed(const uint8_t* bytes, size_t n) {
-    std::string s(reinterpret_cast<const char*>(bytes), n);
-    s.resize(std::strlen(s.c_str()));
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
-
 // An end of head 0 and sector 0 means the whole end cylinder, as the PC-98 format writes it.
 Partition pc98_partition(int number, const uint8_t* e, const Chs& g, uint32_t unit) {
     Partition p{};
@@ -203,7 +196,7 @@ bool has_own_geometry(const Container& c) {
 void read_pc98(const DiskReader& d, const Container& c, PartitionTable* t) {
     const uint32_t unit = has_own_geometry(c) ? c.sector_bytes : SECTOR;
     uint8_t table[PC98_ENTRIES * PC98_ENTRY_BYTES] = {};
-    if (!read_disk(d, unit, table, sizeof table)) return;
+    if (!read_within(d, unit, table, sizeof table)) return;
     t->kind = TABLE_PC98;
     const uint64_t table_end = uint64_t{unit} + sizeof table;
     const Chs g = has_own_geometry(c) ? Chs{c.heads, c.sectors_per_track}
@@ -256,7 +249,7 @@ bool contains_by_design(const PartitionTable& t, const Partition& a, const Parti
 PartitionTable read_partition_table(const DiskReader& d, const Container& container) {
     PartitionTable t;
     uint8_t s[SECTOR];
-    if (!read_disk(d, 0, s, sizeof s) || is_fat_boot_sector(s)) return t;
+    if (!read_within(d, 0, s, sizeof s) || is_fat_boot_sector(s)) return t;
     if (looks_like_pc98(s, container.sector_bytes)) read_pc98(d, container, &t);
     else if (looks_like_mbr(s)) read_mbr(d, s, &t);
     return t;

@@ -1,5 +1,6 @@
-// Where the fields of a FAT boot sector's parameter block stand. The FAT unit decodes them; the
-// containers and partition tables judge by them whether a sector begins a volume.
+// The FAT layout on the disk as the host DOS reads it: where the fields of a boot sector's
+// parameter block stand, and those of a 32-byte directory entry. The FAT unit decodes them; the
+// containers and partition tables judge by the boot sector whether a sector begins a volume.
 #pragma once
 
 #include <bit>
@@ -18,6 +19,29 @@ constexpr size_t BPB_TOTAL_SECTORS_16 = 19;
 constexpr size_t BPB_MEDIA = 21;
 constexpr size_t BPB_SECTORS_PER_FAT = 22;
 constexpr size_t BPB_TOTAL_SECTORS_32 = 32;
+
+// A directory entry: the 8.3 name, blank-padded, then its fields; the attribute bits DOS's own
+// file system looks at.
+constexpr uint32_t SLOT_BYTES = 32;
+constexpr size_t SLOT_NAME_BYTES = 11;      // name and extension together
+constexpr size_t SLOT_BASE_BYTES = 8;       // the name without its extension
+constexpr size_t SLOT_EXTENSION = 8;
+constexpr size_t SLOT_EXTENSION_BYTES = 3;
+constexpr size_t SLOT_ATTRIBUTES = 11;
+constexpr size_t SLOT_TIME = 22;            // then the date
+constexpr size_t SLOT_FIRST_CLUSTER = 26;
+constexpr size_t SLOT_SIZE = 28;
+constexpr uint8_t ATTR_READ_ONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
+constexpr uint8_t ATTR_VOLUME = 0x08;       // also set in every long-name entry
+constexpr uint8_t ATTR_DIRECTORY = 0x10;
+
+// The first byte of a name: 0x00 ends the directory, 0xE5 marks a deleted entry, and 0x05 stands
+// for a name's own first byte 0xE5.
+constexpr uint8_t SLOT_END = 0x00;
+constexpr uint8_t SLOT_DELETED = 0xE5;
+constexpr uint8_t SLOT_E5_STAND_IN = 0x05;
 
 // Whether a 512-byte sector holds the parameter block of a FAT12 or FAT16 volume of 256 to 4096
 // bytes per sector. The containers and tables take such a sector for a volume rather than a

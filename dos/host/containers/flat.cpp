@@ -1,13 +1,31 @@
-// The PC-98 containers that hold the disk whole after a header: Anex86 FDI and HDI, and NHD.
+// The containers whose disk lies in the file in one run: a raw image (an HDM among them), which
+// is the disk itself, and the PC-98 containers that hold the disk whole after a header, Anex86
+// FDI and HDI, and NHD.
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "dos/host/bytes.h"
-#include "dos/host/containers/container_format.h"
+#include "dos/host/fat_layout.h"
+#include "container_format.h"
 
 namespace {
+
+// Where a disk that lies in the file after a header starts. A raw image and a fixed VHD keep
+// none: their disk starts the file.
+struct FlatState {
+    uint64_t data_offset = 0;        // disk byte 0 in the file
+};
+
+bool starts_with_volume(const FileEnds& ends) {
+    return ends.head_bytes >= 512 && is_fat_boot_sector(ends.head);
+}
+
+// A raw image is the disk itself, which open_container has already taken as the whole file.
+std::string open_raw(const FileReader&, const FileEnds&, int, Container*, bool*) {
+    return "";
+}
 
 // Anex86 FDI and HDI: a header of little-endian 32-bit fields, the disk after it.
 constexpr size_t ANEX_ZERO = 0x00;
@@ -27,6 +45,19 @@ constexpr size_t NHD_HEADS = 0x118;
 constexpr size_t NHD_SECTORS = 0x11A;
 constexpr size_t NHD_SECTOR_BYTES = 0x11C;
 constexpr size_t NHD_FIELDS_END = 0x120;
+
+// A disk that lies in the file from header on, for disk bytes: "", or why it does not fit.
+std::string place_flat_disk(const FileReader& f, uint64_t header, uint64_t disk, Container* c) {
+    if (header > f.file_bytes)
+        return "the header (" + std::to_string(header) +
+               " bytes) runs past the end of the file";
+    if (disk > f.file_bytes - header)
+        return "the disk (" + std::to_string(disk) + " bytes after a header of " +
+               std::to_string(header) + ") runs past the end of the file";
+    c->format_state = FlatState{header};
+    c->disk_bytes = disk;
+    return "";
+}
 
 bool valid_sector_size(uint32_t bytes) {
     return std::has_single_bit(bytes) && bytes >= 128 && bytes <= 4096;
@@ -76,7 +107,23 @@ std::string open_nhd(const FileReader& f, const FileEnds& ends, int, Container* 
     return place_flat_disk(f, le32(h + NHD_HEADER_BYTES), disk, c);
 }
 
+// The geometry its header gives, and the header's size.
+std::string describe_headed(const Container& c) {
+    return geometry_text(c) + ", header of " +
+           std::to_string(state_of<FlatState>(c).data_offset) + " bytes";
+}
+
 }  // namespace
 
-const ContainerFormat ANEX86_FORMAT = {looks_like_anex86, open_anex86, map_flat, nullptr, nullptr};
-const ContainerFormat NHD_FORMAT = {looks_like_nhd, open_nhd, map_flat, nullptr, nullptr};
+void map_flat(const Container& c, uint64_t at, uint64_t length, std::vector<DiskPiece>* pieces) {
+    const FlatState* flat = std::any_cast<FlatState>(&c.format_state);
+    const uint64_t data_offset = flat != nullptr ? flat->data_offset : 0;
+    pieces->push_back({DiskPiece::FILE_BYTES, data_offset + at, length});
+}
+
+const ContainerFormat RAW_FORMAT = {starts_with_volume, open_raw, map_flat, nullptr, nullptr,
+                                    nullptr};
+const ContainerFormat ANEX86_FORMAT = {looks_like_anex86, open_anex86, map_flat, nullptr, nullptr,
+                                       describe_headed};
+const ContainerFormat NHD_FORMAT = {looks_like_nhd, open_nhd, map_flat, nullptr, nullptr,
+                                    describe_headed};
