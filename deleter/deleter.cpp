@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "deleter/deleter.h"
-#include "lister/long_name.h"
+#include "names/long_name.h"
 #include "volume/dos_view.h"
 #include "volume/frame.h"
 #include "volume/writer.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "deleter/deleter.h"
-#include "lister/cp932.h"
+#include "names/cp932.h"
 #include "volume/dir_entry.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "lister/long_name.h"
+#include "names/long_name.h"
 
 // Program-wide counters, set to 0 after the header and changed only by print_entry.
 extern uint16_t file_count;   // listed entries without the directory bit

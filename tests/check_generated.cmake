@@ -1,10 +1,11 @@
-# Runs a generator into the build tree and fails unless its output equals the committed file, so
-# a hand edit of generated data, or a generator change without a regenerated file, cannot pass.
+# Runs a generator into the build tree and fails unless its output equals the committed files, so
+# a hand edit of generated data, or a generator change without regenerated files, cannot pass.
 #
-# Variables: PYTHON (the interpreter), GENERATOR (the script, called as GENERATOR OUT),
-# COMMITTED (the file in the source tree), OUT (where the fresh output goes).
+# Variables: PYTHON (the interpreter), GENERATOR (the script, called as GENERATOR OUT, which
+# writes its files into the folder OUT), COMMITTED (the folder of the files in the source tree),
+# FILES (their names, separated by commas), OUT (the folder where the fresh output goes).
 
-foreach(var GENERATOR COMMITTED OUT)
+foreach(var GENERATOR COMMITTED FILES OUT)
   if(NOT ${var})
     message(FATAL_ERROR "check_generated.cmake needs -D${var}=...")
   endif()
@@ -15,6 +16,7 @@ if(NOT PYTHON)
     "cannot be checked against ${GENERATOR}. Install python3 and reconfigure.")
 endif()
 
+file(MAKE_DIRECTORY ${OUT})
 execute_process(
   COMMAND ${PYTHON} ${GENERATOR} ${OUT}
   RESULT_VARIABLE generator_result
@@ -24,12 +26,15 @@ if(NOT generator_result EQUAL 0)
 endif()
 
 # Line ends are not compared, so a checkout that turns LF into CR LF still passes.
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -E compare_files --ignore-eol ${COMMITTED} ${OUT}
-  RESULT_VARIABLE compare_result)
-if(NOT compare_result EQUAL 0)
-  message(FATAL_ERROR
-    "${COMMITTED} is not what ${GENERATOR} writes (fresh output: ${OUT}).\n"
-    "Do not edit it by hand; regenerate it with:\n"
-    "  ${PYTHON} ${GENERATOR} ${COMMITTED}")
-endif()
+string(REPLACE "," ";" FILES "${FILES}")
+foreach(name ${FILES})
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E compare_files --ignore-eol ${COMMITTED}/${name} ${OUT}/${name}
+    RESULT_VARIABLE compare_result)
+  if(NOT compare_result EQUAL 0)
+    message(FATAL_ERROR
+      "${COMMITTED}/${name} is not what ${GENERATOR} writes (fresh output: ${OUT}/${name}).\n"
+      "Do not edit it by hand; regenerate it with:\n"
+      "  ${PYTHON} ${GENERATOR} ${COMMITTED}")
+  endif()
+endforeach()

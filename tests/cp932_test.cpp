@@ -1,6 +1,6 @@
 // Unit tests of the code page 932 table and its lookup: the table's shape, its double-byte
 // entries, the ranges it covers, and one row for each kind of unit.
-#include "lister/cp932.h"
+#include "names/cp932.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/expect.h"
+#include "volume/bytes.h"
 
 namespace {
 
@@ -18,8 +19,21 @@ using namespace expect;
 
 constexpr uint16_t QUESTION = 0x003F;
 
-bool is_lead_byte(unsigned b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool is_trail_byte(unsigned b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+template <size_t N>
+bool in_byte_ranges(const Cp932ByteRange (&ranges)[N], unsigned b) {
+    for (const Cp932ByteRange& r : ranges)
+        if (b >= r.first && b <= r.last) return true;
+    return false;
+}
+bool is_cp932_lead_byte(unsigned b) { return in_byte_ranges(CP932_LEAD_BYTES, b); }
+bool is_trail_byte(unsigned b) { return in_byte_ranges(CP932_TRAIL_BYTES, b); }
+
+// The tools tell a lead byte by the accessor of volume/bytes.h, written out for speed: it must
+// name the bytes that the generator took from the code page, no more and no fewer.
+TEST(Cp932LeadBytes, TheToolsAccessorNamesTheGeneratedOnes) {
+    for (unsigned b = 0; b <= 0xFF; ++b)
+        EXPECT_EQ(is_lead_byte(static_cast<uint8_t>(b)), is_cp932_lead_byte(b)) << "byte " << b;
+}
 
 TEST(Cp932Table, HasTheShapeTheListerPrintsFrom) {
     int double_byte = 0;
@@ -55,7 +69,7 @@ TEST(Cp932Table, DoubleByteEntriesAreLeadByteFirstCodes) {
         }
         const unsigned lead = entry & 0xFFu;
         const unsigned trail = entry >> 8;
-        EXPECT_TRUE(is_lead_byte(lead)) << "entry " << i;
+        EXPECT_TRUE(is_cp932_lead_byte(lead)) << "entry " << i;
         EXPECT_TRUE(is_trail_byte(trail)) << "entry " << i;
         EXPECT_TRUE(lead != 0xED && lead != 0xEE) << "entry " << i;
         // Outside the Latin-1 nearest forms every code belongs to one character only.

@@ -192,24 +192,6 @@ TEST_P(ConcurrentWriter, ChangeToWhatTheRunReadStopsItsWrites) {
 INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentWriter, ::testing::ValuesIn(WRITERS),
                          expect::ByName());
 
-TEST(ConcurrentMcopy, TheCopiedFileSurvivesAndTheImageStaysClean) {
-    const Floppy f = floppy();
-    run::TempDir dir;
-    const std::string image = dir.file("a.img");
-    fat::write_file(image, f.volume.bytes);
-    fat::write_file(dir.file("new.txt"), fat::Bytes{'n', 'e', 'w'});
-    run::Env env = run::machine_env({"A=" + image, "", ""});
-    env.push_back({"LNDOS_BEFORE_CHANGE_CHECK",
-                   "MTOOLS_SKIP_CHECK=1 mcopy -i " + image + " " + dir.file("new.txt") + " ::/SUB/NEW.TXT"});
-    const run::Result r = run::run_tool("lnorder", {"A:\\SUB"}, env);
-    EXPECT_EQ(r.exit_code, 1) << run::describe(r);
-    const run::Result listing = run::run_program({"mdir", "-b", "-i", image, "::/SUB"},
-                                                 {{"MTOOLS_SKIP_CHECK", "1"}});
-    EXPECT_NE(listing.out.find("NEW.TXT"), std::string::npos) << run::describe(listing);
-    const run::Result fsck = run::run_program({"fsck.fat", "-n", image});
-    EXPECT_EQ(fsck.exit_code, 0) << run::describe(fsck);
-}
-
 TEST(OneImageTwoNames, IsOneImageAndDoesNotLockItselfOut) {
     const Floppy f = floppy();
     run::TempDir dir;

@@ -1,5 +1,5 @@
 // The partition tables: numbering as Linux gives it, the volume chosen by its boot sector rather
-// than its type byte, PC-98 geometry from the container or found on a raw disk, and hostile
+// than its type byte, the partitions that share bytes and the writes they refuse, and hostile
 // tables that end in a clear refusal or a volume with no description.
 #include <gtest/gtest.h>
 
@@ -9,44 +9,11 @@
 #include <vector>
 
 #include "dos/host/partition/partition_tables.h"
+#include "tests/partition_disks.h"
 #include "tests/support/container_image.h"
 #include "tests/support/fat_image.h"
-#include "tests/support/run_tool.h"
 
 namespace {
-
-using fat::Bytes;
-
-PartitionTable table_of(const Bytes& disk, const Container& c = Container{}) {
-    return read_partition_table({const_cast<Bytes*>(&disk), box::read_bytes, disk.size()}, c);
-}
-
-Bytes small_volume() {
-    fat::Geometry g = fat::floppy_1440k();
-    g.total_sectors = 1024;
-    g.sectors_per_fat = 3;
-    return fat::make_volume(g).bytes;
-}
-
-struct Seen {
-    int number;
-    uint64_t offset;
-    bool holds_fat;
-};
-
-std::vector<Seen> seen(const PartitionTable& t) {
-    std::vector<Seen> s;
-    for (const Partition& p : t.partitions) s.push_back({p.number, p.offset, p.holds_fat});
-    return s;
-}
-
-bool operator==(const Seen& a, const Seen& b) {
-    return a.number == b.number && a.offset == b.offset && a.holds_fat == b.holds_fat;
-}
-
-std::ostream& operator<<(std::ostream& o, const Seen& s) {
-    return o << "#" << s.number << "@" << s.offset << (s.holds_fat ? " FAT" : "");
-}
 
 // Primaries keep their slot numbers; the logical partitions follow the chain from #5.
 TEST(MbrTable, PrimariesBySlotLogicalsFromFiveInChainOrder) {
@@ -123,54 +90,6 @@ TEST(MbrTable, VolumeAtSectorZeroIsNoTable) {
     EXPECT_EQ(choose_volume(table_of(v), v.size(), 1, &offset, &length),
                  "the disk has no partition table, so there is no partition #1");
 }
-
-struct Pc98Case {
-    std::string name;
-    box::Chs geometry;
-    bool header_geometry;  // the container's header gives it; otherwise it is found
-};
-
-class Pc98Table : public ::testing::TestWithParam<Pc98Case> {};
-
-TEST_P(Pc98Table, EntriesAtTheirCylindersUnderTheDisksGeometry) {
-    const Pc98Case& c = GetParam();
-    const Bytes v = small_volume();
-    box::Pc98Entry first;
-    first.volume = v;
-    first.name = "MS-DOS 6.20";
-    box::Pc98Entry second;
-    second.start_cylinder = 20;
-    second.sid = 0x91;
-    second.name = "DATA";
-    second.volume = v;
-    const Bytes disk = box::pc98_disk(c.geometry, {first, second});
-    Container container;
-    if (c.header_geometry) {
-        container.kind = CONTAINER_HDI;
-        container.sector_bytes = c.geometry.sector_bytes;
-        container.heads = c.geometry.heads;
-        container.sectors_per_track = c.geometry.sectors;
-        container.cylinders = c.geometry.cylinders;
-    }
-    const PartitionTable t = table_of(disk, container);
-    ASSERT_EQ(t.kind, TABLE_PC98);
-    const uint64_t cylinder = uint64_t{c.geometry.heads} * c.geometry.sectors * c.geometry.sector_bytes;
-    const std::vector<Seen> expected = {{1, cylinder, true}, {2, 20 * cylinder, true}};
-    EXPECT_EQ(seen(t), expected);
-    EXPECT_EQ(t.partitions[0].name, "MS-DOS 6.20");
-    EXPECT_EQ(t.partitions[1].mid, 0xA0);
-    EXPECT_EQ(t.partitions[1].type, 0x91);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Geometries, Pc98Table,
-    ::testing::Values(Pc98Case{"hdi_8_heads_17_sectors", {40, 8, 17, 512}, true},
-                      Pc98Case{"hdi_256_byte_sectors", {40, 8, 33, 256}, true},
-                      Pc98Case{"raw_8_heads_17_sectors", {40, 8, 17, 512}, false},
-                      Pc98Case{"raw_16_heads_63_sectors", {40, 16, 63, 512}, false},
-                      Pc98Case{"raw_8_heads_25_sectors", {40, 8, 25, 512}, false},
-                      Pc98Case{"raw_4_heads_32_sectors", {40, 4, 32, 512}, false}),
-    [](const ::testing::TestParamInfo<Pc98Case>& i) { return i.param.name; });
 
 // Sixteen entries that all point at sector 0, the IPL and the table: none is a volume, and the
 // drive falls back to the disk itself, which has no description.
@@ -262,7 +181,6 @@ TEST_P(Overlap, EachPartitionNamesThoseThatShareItsBytes) {
 INSTANTIATE_TEST_SUITE_P(Tables, Overlap, ::testing::ValuesIn(OVERLAP_CASES),
                          [](const ::testing::TestParamInfo<OverlapCase>& i) { return i.param.name; });
 
-
 // Whether a run may write the volume that #N (0: none given) chooses: a table's sector or
 // another partition's bytes inside it refuse it, as does an extended partition's logical
 // partitions; a logical partition inside its extended partition is written as any other.
@@ -272,20 +190,6 @@ struct WriteCase {
     int number;
     const char* refusal;  // nullptr: it may be written
 };
-
-// #1, an extended partition whose first sector, its extended boot record, is also a FAT boot
-// sector, and logical #5 inside it.
-Bytes extended_that_is_a_volume() {
-    Bytes disk = fat::mbr_disk({{0x05, 63, small_volume(), 4000}});
-    const Bytes logical = small_volume();
-    const size_t ebr = 63 * 512;
-    disk[ebr + 0x1BE + 4] = fat::PART_FAT12;
-    fat::poke32(disk, ebr + 0x1BE + 8, 2048 - 63);
-    fat::poke32(disk, ebr + 0x1BE + 12, static_cast<uint32_t>(logical.size() / 512));
-    disk.resize(std::max(disk.size(), size_t{2048} * 512 + logical.size()));
-    std::copy(logical.begin(), logical.end(), disk.begin() + 2048 * 512);
-    return disk;
-}
 
 Bytes logicals_in_extended() {
     return box::mbr_with_logicals({{fat::PART_FAT16, 63, small_volume(), 0}},
@@ -325,24 +229,5 @@ TEST_P(WriteRefusal, CoversNoTableAndNoOtherPartition) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, WriteRefusal, ::testing::ValuesIn(WRITE_CASES),
                          [](const ::testing::TestParamInfo<WriteCase>& i) { return i.param.name; });
-
-// The tools on the extended partition that is a volume: lnview lists it, lnorder refuses it and
-// writes nothing, and sorts its logical partition.
-TEST(ExtendedPartition, IsListedButNotWrittenWhileItsLogicalPartitionIs) {
-    run::TempDir dir;
-    const std::string image = dir.file("disk.img");
-    const Bytes before = extended_that_is_a_volume();
-    fat::write_file(image, before);
-    const run::Result listed = run::run_tool("lnview", {image + "#1::"}, run::Env{});
-    EXPECT_EQ(listed.exit_code, 0) << run::describe(listed);
-    const run::Result refused = run::run_tool("lnorder", {image + "#1::"}, run::Env{});
-    EXPECT_EQ(refused.exit_code, 1) << run::describe(refused);
-    EXPECT_EQ(refused.err, "the argument '" + image + "#1::': '" + image + "#1': partition #1 "
-                           "overlaps #5 and covers the partition table in sector 63, which a write "
-                           "to it would change\n");
-    EXPECT_TRUE(fat::read_file(image) == before);
-    const run::Result logical = run::run_tool("lnorder", {image + "#5::"}, run::Env{});
-    EXPECT_EQ(logical.exit_code, 0) << run::describe(logical);
-}
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include <tuple>
 #include <vector>
 
+#include "names/cp932.h"
 #include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/real_dos.h"
@@ -147,15 +148,12 @@ std::string deep_path(char drive, int levels) {
     return p;
 }
 
-// Every UCS-2 unit of the code page 932 table, 120 to a long name (a double-byte form takes two
-// of the 255 bytes the listing shows).
+// Every UCS-2 unit of the code page 932 table but U+0000, which ends a name, 120 to a long name
+// (a double-byte form takes two of the 255 bytes the listing shows).
 std::vector<std::u16string> every_table_unit() {
-    const std::pair<char16_t, char16_t> ranges[] = {
-        {0x0001, 0x00FF}, {0x0300, 0x04FF}, {0x2000, 0x26FF}, {0x3000, 0x33FF},
-        {0x4E00, 0x9FFF}, {0xE000, 0xE7FF}, {0xF800, 0xFAFF}, {0xFF00, 0xFFFF}};
     std::vector<std::u16string> names(1);
-    for (const auto& [first, last] : ranges) {
-        for (uint32_t u = first; u <= last; ++u) {
+    for (const Cp932Range& r : CP932_RANGES) {
+        for (uint32_t u = std::max<uint32_t>(r.first, 1); u <= r.last; ++u) {
             if (names.back().size() == 120) names.emplace_back();
             names.back() += static_cast<char16_t>(u);
         }
@@ -749,10 +747,13 @@ real_dos::Setup machine_setup(const std::string& work, real_dos::Emulator pc, co
     return setup;
 }
 
-// Why a run on the set-up is left out here: its PC or a file missing; in the build under the
-// sanitizers, any PC but QEMU, since the host DOS sees the same commands on every PC and the DOS
-// programs are the same in both builds.
+// Why a run on the set-up is left out here: the DOS programs not built, its PC or a file missing;
+// in the build under the sanitizers, any PC but QEMU, since the host DOS sees the same commands
+// on every PC and the DOS programs are the same in both builds.
 std::string left_out(const real_dos::Setup& setup) {
+#ifdef LN_DOS_PROGRAMS_LEFT_OUT
+    return LN_DOS_PROGRAMS_LEFT_OUT;
+#endif
 #ifdef LN_HOST_UNDER_SANITIZERS
     if (setup.emulator != real_dos::Emulator::QEMU)
         return "the build under the sanitizers compares on QEMU alone; the plain build runs every PC";

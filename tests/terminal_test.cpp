@@ -389,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(Utf8, ControlInName,
 
 struct FullCase {
     const char* name;
-    std::string command;  // after the tool's path; its standard output goes to /dev/full
+    // After the tool's path, quoted as a shell line wants it (an unquoted /? is a pattern that
+    // names /e where the root holds it); its standard output goes to /dev/full.
+    std::string command;
     std::string console;
     std::string err;
 };
@@ -412,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(DevFull, FullOutput,
     ::testing::Values(
         FullCase{"Listing", "lnview 'A:\\'", "", NO_SPACE},
         FullCase{"ListingAtATerminal", "lnview 'A:\\'", "utf-8", NO_SPACE},
-        FullCase{"HelpIsNotShown", "lnview /?", "", NO_SPACE},
+        FullCase{"HelpIsNotShown", "lnview '/?'", "", NO_SPACE},
         FullCase{"HelpWithoutArgument", "lnorder", "utf-8", NO_SPACE},
         // The header goes out in front of the fatal message, and fails first.
         FullCase{"BeforeAFatalMessage", "lnview 'A:\\NOSUCH'", "",

@@ -1,8 +1,8 @@
 // The long name of a short entry, gathered from the long-name entries in front of it and
 // converted character by character to code page 932.
-#include "lister/long_name.h"
+#include "names/long_name.h"
 
-#include "lister/cp932.h"
+#include "names/cp932.h"
 #include "volume/dir_entry.h"
 
 bool long_name_in_cp932(const uint8_t* slots, uint16_t s, char* text, size_t size) {

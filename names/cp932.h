@@ -3,10 +3,13 @@
 
 #include <cstdint>
 
+#include "names/cp932_ranges.h"
+
 constexpr int CP932_TABLE_ENTRIES = 27648;
 
-// The code page 932 form of each UCS-2 unit of eight ranges: the low byte is the first byte of
-// the output, the high byte the second byte of a double-byte character or 0 for a single byte.
+// The code page 932 form of each UCS-2 unit of the ranges below: the low byte is the first byte
+// of the output, the high byte the second byte of a double-byte character or 0 for a single
+// byte.
 extern const uint16_t CP932_TABLE[CP932_TABLE_ENTRIES];
 
 // The table entry of a UCS-2 unit; 0x003F (the question mark) outside the table's ranges.
