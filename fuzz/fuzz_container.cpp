@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fat::Bytes file(data + 1, data + size);
     Container c;
     bool refused = false;
-    if (open_container({&file, box::read_bytes, file.size()}, disk_index, &c, &refused) != nullptr)
+    if (!open_container({&file, box::read_bytes, file.size()}, disk_index, &c, &refused).empty())
         return 0;
     // A flat disk maps in one piece and a dynamic VHD in one a block (its table must cover the
     // disk), so the whole disk is mapped for every kind but D88's, which maps a sector at a time.
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PartitionTable table = read_partition_table({&disk, read_disk, c.disk_bytes}, c);
     for (int n = 0; n <= 17; ++n) {
         uint64_t offset = 0, length = 0;
-        if (choose_volume(table, c.disk_bytes, n, &offset, &length) == nullptr)
+        if (choose_volume(table, c.disk_bytes, n, &offset, &length).empty())
             require(length == 0 || (offset <= c.disk_bytes && length <= c.disk_bytes - offset),
                     "a chosen volume lies in the disk");
     }

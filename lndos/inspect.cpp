@@ -101,7 +101,7 @@ void print_volume(const FatVolume& v) {
                 bytes == v.volume.length ? ""
                 : (", in a space of " + number(v.volume.length) + " bytes").c_str());
     if (!v.described) {
-        std::printf("  no drive parameter block: %s\n", v.why_not);
+        std::printf("  no drive parameter block: %s\n", v.why_not.c_str());
         return;
     }
     std::printf("  %s: %u bytes per sector, %s per cluster, %s, %s of %s, %s, %s, media %s\n",
@@ -137,16 +137,16 @@ bool inspect(const std::string& heading, const std::string& name) {
         return false;
     }
     Disk* disk = nullptr;
-    if (const char* why = disk_open(image.path, DISK_READ, &disk)) {
-        std::fprintf(stderr, "lndos: cannot open '%s': %s\n", image.path.c_str(), why);
+    if (const std::string why = disk_open(image.path, DISK_READ, &disk); !why.empty()) {
+        std::fprintf(stderr, "lndos: cannot open '%s': %s\n", image.path.c_str(), why.c_str());
         return false;
     }
     // A reader sees the image as it was before an interrupted run, and so does this.
     if (disk_take_up_record(*disk, "lndos") == RECORD_REFUSED) return false;
     print_records(*disk);
     bool refused = false;
-    if (const char* why = disk_open_container(*disk, image.disk, &refused)) {
-        std::printf("  container: %s\n", why);
+    if (const std::string why = disk_open_container(*disk, image.disk, &refused); !why.empty()) {
+        std::printf("  container: %s\n", why.c_str());
         return !refused;
     }
     const Container& container = disk_container(*disk);
@@ -158,8 +158,9 @@ bool inspect(const std::string& heading, const std::string& name) {
                     std::strerror(errno));
     print_table(read_partition_table(disk_reader(*disk), container), container);
     FatVolume v;
-    if (const char* why = find_volume(*disk, image.partition, false, &v.volume)) {
-        std::printf("  volume: %s\n", why);
+    if (const std::string why = find_volume(*disk, image.partition, false, &v.volume);
+        !why.empty()) {
+        std::printf("  volume: %s\n", why.c_str());
         return false;
     }
     describe_volume(v);
@@ -181,25 +182,13 @@ int inspect_images(const std::vector<std::string>& names) {
         std::fprintf(stderr, "lndos: name an image, or set LNDOS_DRIVES\n");
         return 1;
     }
-    const std::string text = drives;
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string item = text.substr(start, end - start);
-        start = end + 1;
-        if (item.empty()) continue;
-        if (item.size() < 3 || item[1] != '=') {
-            std::fprintf(stderr, "lndos: LNDOS_DRIVES: '%s' is not of the form X=image[#N]\n",
-                         item.c_str());
-            all = false;
-            continue;
-        }
-        if (const std::string why = drives_misseparated(item); !why.empty()) {
-            std::fprintf(stderr, "lndos: LNDOS_DRIVES: %s\n", why.c_str());
-            all = false;
-            continue;
-        }
-        all = inspect(std::string(1, item[0]) + ": " + item.substr(2), item.substr(2)) && all;
+    std::vector<DriveItem> items;
+    if (const std::string why = parse_drives(drives, &items); !why.empty()) {
+        std::fprintf(stderr, "lndos: LNDOS_DRIVES: %s\n", why.c_str());
+        return 1;
+    }
+    for (const DriveItem& item : items) {
+        all = inspect(std::string(1, item.item[0]) + ": " + item.image, item.image) && all;
         disk_close_all();
     }
     return all ? 0 : 1;

@@ -11,10 +11,10 @@
 
 int restore_image(const std::string& path) {
     Disk* disk = nullptr;
-    const char* why = disk_open(path, DISK_WRITE, &disk);
+    const std::string why = disk_open(path, DISK_WRITE, &disk);
     // A container that cannot be read does not stop the restore: the record holds file offsets.
     if (disk == nullptr) {
-        std::fprintf(stderr, "lndos: cannot open '%s': %s\n", path.c_str(), why);
+        std::fprintf(stderr, "lndos: cannot open '%s': %s\n", path.c_str(), why.c_str());
         return 1;
     }
     if (!disk_writable(*disk)) {

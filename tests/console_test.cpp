@@ -70,6 +70,48 @@ INSTANTIATE_TEST_SUITE_P(Console, ConsoleDefault,
         DefaultCase{"Utf8NamedInTheCLocale", {{"LC_ALL", "C"}, {"LNDOS_CONSOLE", "utf-8"}}, true}),
     expect::ByName{});
 
+// At DOS's console, which a locale that is not UTF-8 chooses, an argument whose bytes are no
+// code page 932 (typed at a UTF-8 terminal under the C locale) gets the host's line on the
+// standard error, once; the tool then runs on the bytes as it does under LNDOS_CONSOLE=dos.
+struct TypedCase {
+    std::string name;
+    std::string argument;  // with IMAGE for the image's path
+    run::Env env;          // beside LNDOS_DRIVES
+    bool told;
+};
+
+class DosConsoleArgument : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(DosConsoleArgument, NotCodePage932IsToldAndRunsAsItIs) {
+    run::TempDir dir;
+    const std::string image = make_image(dir);
+    const TypedCase& c = GetParam();
+    const std::string argument = expect::with_image(c.argument, image);
+    run::Env env = run::machine_env({"A=" + image, "", ""});
+    run::Env dos = env;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    dos.push_back({"LNDOS_CONSOLE", "dos"});
+    const run::Result r = run::run_tool("lnview", {argument, argument}, env);
+    const run::Result as_dos = run::run_tool("lnview", {argument, argument}, dos);
+    const std::string told = "the argument '" + argument + "' holds bytes that are not code page "
+                             "932: the console is DOS's, as the locale is not UTF-8, and hands "
+                             "them to lnview as they are; LNDOS_CONSOLE=utf-8 takes the arguments "
+                             "as UTF-8 (see man lndos)\n";
+    EXPECT_EQ(r.exit_code, as_dos.exit_code) << run::describe(r);
+    EXPECT_EQ(run::escaped(r.out), run::escaped(as_dos.out));
+    EXPECT_EQ(run::escaped(r.err), run::escaped((c.told ? told : "") + as_dos.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, DosConsoleArgument,
+    ::testing::Values(
+        TypedCase{"Utf8TypedInTheCLocale", "A:\\日本語", {{"LC_ALL", "C"}}, true},
+        TypedCase{"Utf8TypedWithoutALocale", "A:\\日本語", {{"LANG", ""}}, true},
+        TypedCase{"Utf8PathOfAnImage", "IMAGE::日本語", {{"LC_ALL", "C"}}, true},
+        TypedCase{"CodePage932Typed", "A:\\\x93\xfa\x96\x7b\x8c\xea", {{"LC_ALL", "C"}}, false},
+        TypedCase{"AsciiTyped", "A:\\NOTHERE", {{"LC_ALL", "C"}}, false},
+        TypedCase{"DosNamed", "A:\\日本語", {{"LC_ALL", "C"}, {"LNDOS_CONSOLE", "dos"}}, false}),
+    expect::ByName{});
+
 TEST(Console, DosShowsTheToolsBytesWithCrLf) {
     run::TempDir dir;
     const run::Result dos = lnview(make_image(dir), "dos");

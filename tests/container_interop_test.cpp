@@ -131,7 +131,7 @@ TEST(QemuVhd, WriteIntoANewBlockIsReadBackByQemu) {
 
     Container c;
     bool refused;
-    ASSERT_EQ(open_container({&file, box::read_bytes, file.size()}, 1, &c, &refused), nullptr);
+    ASSERT_EQ(open_container({&file, box::read_bytes, file.size()}, 1, &c, &refused), "");
     ASSERT_EQ(c.kind, CONTAINER_VHD_DYNAMIC);
     const uint64_t at = 5 * 1024 * 1024 + 512;
     const Bytes data(4096, 0xA5);

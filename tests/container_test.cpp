@@ -188,7 +188,7 @@ TEST_P(ContainerRecognised, MapGivesTheDiskThatWasPutIn) {
     const Bytes file = row.file();
     Container c;
     bool refused = true;
-    ASSERT_EQ(open_container(reader_of(file), row.disk_index, &c, &refused), nullptr);
+    ASSERT_EQ(open_container(reader_of(file), row.disk_index, &c, &refused), "");
     EXPECT_FALSE(refused);
     EXPECT_EQ(c.kind, row.kind) << container_name(c.kind);
     EXPECT_EQ(c.disk_bytes, row.disk.size());
@@ -209,7 +209,7 @@ TEST(ContainerMap, RangePastTheDiskIsRefused) {
     const Bytes file = box::anex86(pattern(box::disk_bytes(SMALL_HD)), SMALL_HD);
     Container c;
     bool refused;
-    ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), nullptr);
+    ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), "");
     std::vector<DiskPiece> pieces;
     EXPECT_FALSE(map_disk(c, c.disk_bytes - 512, 1024, &pieces));
     EXPECT_FALSE(map_disk(c, ~uint64_t{0} - 10, 512, &pieces));
@@ -372,9 +372,9 @@ TEST_P(ContainerDamaged, RefusedWithItsReason) {
     const Bytes file = row.file();
     Container c;
     bool refused = !row.refused;
-    const char* why = open_container(reader_of(file), row.disk_index, &c, &refused);
-    ASSERT_NE(why, nullptr);
-    EXPECT_NE(std::string(why).find(row.reason), std::string::npos) << why;
+    const std::string why = open_container(reader_of(file), row.disk_index, &c, &refused);
+    ASSERT_NE(why, "");
+    EXPECT_NE(why.find(row.reason), std::string::npos) << why;
     EXPECT_EQ(refused, row.refused);
 }
 
@@ -410,7 +410,7 @@ TEST(DynamicVhdWrite, BlocksNeverWrittenAreAppendedAndTheFileStillOpens) {
     const Bytes before = file;
     Container c;
     bool refused;
-    ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), nullptr);
+    ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), "");
 
     // Blocks 2 and 4 are zero and so not allocated; the write runs from the end of block 2
     // through block 3 (allocated) into block 4.
@@ -430,7 +430,7 @@ TEST(DynamicVhdWrite, BlocksNeverWrittenAreAppendedAndTheFileStillOpens) {
     EXPECT_EQ(box::be32(file, box::VHD_TABLE + 4 * 4), (before.size() - 512 + bitmap + block) / 512);
 
     Container again;
-    ASSERT_EQ(open_container(reader_of(file), 1, &again, &refused), nullptr);
+    ASSERT_EQ(open_container(reader_of(file), 1, &again, &refused), "");
     EXPECT_TRUE(disk_through_map(file, again) == disk);
 
     // Into blocks that are there now, a write needs nothing more.
@@ -445,7 +445,7 @@ TEST(DynamicVhdWrite, NothingOfTheFileBeforeTheOldFooterChangesButTheEntry) {
     const Bytes before = file;
     Container c;
     bool refused;
-    ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), nullptr);
+    ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), "");
     std::vector<FileWrite> writes;
     write_through(file, c, 2 * 65536 + 4096, Bytes(512, 0x5A), &writes);
     for (size_t i = 0; i < before.size() - 512; ++i) {
@@ -460,7 +460,7 @@ TEST(D88Write, WriteProtectedDiskTakesNoWrite) {
     const Bytes file = box::d88(pattern(box::disk_bytes(FLOPPY_2HD)), FLOPPY_2HD, o);
     Container c;
     bool refused;
-    ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), nullptr);
+    ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), "");
     EXPECT_TRUE(c.write_protected);
     std::vector<FileWrite> writes;
     EXPECT_FALSE(prepare_write(c, 0, 1024, &writes));
@@ -473,7 +473,7 @@ TEST(D88Write, MissingSectorCannotBeWrittenTheOthersCan) {
     const Bytes file = box::d88(pattern(box::disk_bytes(FLOPPY_2HD)), FLOPPY_2HD, o);
     Container c;
     bool refused;
-    ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), nullptr);
+    ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), "");
     EXPECT_FALSE(c.write_protected);
     std::vector<FileWrite> writes;
     EXPECT_FALSE(prepare_write(c, 16 * 1024, 2048, &writes));
@@ -521,7 +521,7 @@ TEST_P(ContainerDescribed, AsLndosShowsIt) {
     const Bytes file = GetParam().file();
     Container c;
     bool refused;
-    ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), nullptr);
+    ASSERT_EQ(open_container(reader_of(file), 1, &c, &refused), "");
     EXPECT_EQ(describe_container(c), GetParam().description);
 }
 

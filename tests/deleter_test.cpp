@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Lnerase, DeleterFailure,
         FailureCase{"UnmappedDriveRelative", {"Q:README.TXT"}, "", "", INVALID},
         // No drive parameter block: asked before the kind is looked at.
         FailureCase{"UnmappedDrive", {"Q:\\README.TXT"}, "", "", unmapped('Q', "C: and D:")},
-        FailureCase{"UndescribedVolume", {"D:\\README.TXT"}, "", "", no_dpb('D', "bogus bytes per sector")},
-        FailureCase{"UndescribedVolumeRoot", {"D:\\"}, "", "", no_dpb('D', "bogus bytes per sector")},
+        FailureCase{"UndescribedVolume", {"D:\\README.TXT"}, "", "", no_dpb('D', BLANK_VOLUME)},
+        FailureCase{"UndescribedVolumeRoot", {"D:\\"}, "", "", no_dpb('D', BLANK_VOLUME)},
         FailureCase{"NetworkPath", {"\\\\SERVER\\SHARE\\README.TXT"}, "", "", NOT_READY},
         // A directory or a root.
         FailureCase{"Root", {"C:\\"}, "", "", REMOVE_DIR},

@@ -36,9 +36,9 @@ Bytes disk_bytes() {
 std::string write_sectors(const std::string& image, bool finish) {
     return run::in_child("", "", [&] {
         Disk* d = nullptr;
-        if (const char* why = disk_open(image, DISK_WRITE, &d)) return std::string(why);
+        if (const std::string why = disk_open(image, DISK_WRITE, &d); !why.empty()) return why;
         bool refused = false;
-        if (const char* why = disk_open_container(*d, 1, &refused)) return std::string(why);
+        if (const std::string why = disk_open_container(*d, 1, &refused); !why.empty()) return why;
         uint8_t data[1024];
         std::memset(data, 0xA5, sizeof data);
         const uint16_t error = disk_write(*d, AT, 512, 2, data);

@@ -67,8 +67,8 @@ TEST(FirstContact, HelpNeedsNoDrive) {
     }
 }
 
-// A Linux user's ways of asking for help and the version, for every program: the tools' help is
-// their /?, exit code 2; lndos's usage and every version line end with 0.
+// A Linux user's ways of asking for help and the version, for every program: each ends with 0,
+// as Linux programs do (the tools' own /? ends with 2).
 struct AskCase {
     const char* name;
     const char* program;
@@ -90,10 +90,10 @@ TEST_P(LinuxAsks, AsLinuxProgramsAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, LinuxAsks,
     ::testing::Values(
-        AskCase{"LnviewHelp", "lnview", "--help", "<LnView> VFAT Directry Viewer", 2},
-        AskCase{"LnviewH", "lnview", "-h", "<LnView> VFAT Directry Viewer", 2},
-        AskCase{"LnorderHelp", "lnorder", "--help", "<LnOrder>", 2},
-        AskCase{"LneraseH", "lnerase", "-h", "<LnErase> VFAT Delete File", 2},
+        AskCase{"LnviewHelp", "lnview", "--help", "<LnView> VFAT Directry Viewer", 0},
+        AskCase{"LnviewH", "lnview", "-h", "<LnView> VFAT Directry Viewer", 0},
+        AskCase{"LnorderHelp", "lnorder", "--help", "<LnOrder>", 0},
+        AskCase{"LneraseH", "lnerase", "-h", "<LnErase> VFAT Delete File", 0},
         AskCase{"LnviewVersion", "lnview", "--version", "lnview (lntools) 0.10.0\n", 0},
         AskCase{"LnorderVersion", "lnorder", "--version", "lnorder (lntools) 0.10.0\n", 0},
         AskCase{"LneraseVersion", "lnerase", "--version", "lnerase (lntools) 0.10.0\n", 0},
@@ -237,6 +237,84 @@ TEST(Readers, LnviewWorksBesideAnotherReader) {
     close(held);
 }
 
+// The start arguments are answered before the machine reads its drives. LNDOS_DRIVES names an
+// image that is missing, one that another program holds locked, or one whose run was stopped
+// with its undo record left: none is opened, so none is refused, waited for or restored. /? is
+// the tool's help as it is without drives, exit code 2; --help and -h add the host's lines and
+// end with 0.
+struct StartCase {
+    std::string name;
+    std::string tool;
+    std::string argument;
+    int exit_code;
+};
+
+const std::vector<StartCase> START_CASES = [] {
+    std::vector<StartCase> cases;
+    for (const std::string tool : {"lnview", "lnorder", "lnerase"}) {
+        cases.push_back({tool + "_dos_help", tool, "/?", 2});
+        cases.push_back({tool + "_help", tool, "--help", 0});
+        cases.push_back({tool + "_h", tool, "-h", 0});
+        cases.push_back({tool + "_version", tool, "--version", 0});
+    }
+    return cases;
+}();
+
+class StartArguments : public ::testing::TestWithParam<StartCase> {};
+
+// A run's standard output for a start argument: the version line, the tool's help as it is, or
+// that help and the host's lines, which name both ways to map a drive and the manual pages.
+void expect_start_output(const StartCase& c, const std::string& help, const std::string& out) {
+    if (c.argument == "--version") {
+        EXPECT_EQ(out, c.tool + " (lntools) 0.10.0\n");
+        return;
+    }
+    EXPECT_EQ(run::escaped(out.substr(0, help.size())), run::escaped(help));
+    const std::string host = out.substr(std::min(help.size(), out.size()));
+    if (c.argument == "/?") {
+        EXPECT_EQ(run::escaped(host), "");
+        return;
+    }
+    EXPECT_EQ(host.substr(0, 2), "\r\n") << "a blank line first";
+    for (const std::string& word : {std::string("::"), std::string("LNDOS_DRIVES='"),
+                                   "man " + c.tool + ",", std::string("man lndos")})
+        EXPECT_NE(host.find(word), std::string::npos) << word << " in " << run::escaped(host);
+}
+
+TEST_P(StartArguments, OpenNoImage) {
+    const StartCase& c = GetParam();
+    const Floppy f = floppy();
+    run::TempDir dir;
+    const std::string missing = dir.file("missing.img");
+    const std::string locked = dir.file("locked.img");
+    const std::string stopped = dir.file("stopped.img");
+    fat::write_file(locked, f.volume.bytes);
+    fat::write_file(stopped, f.volume.bytes);
+    run::Env stop = run::machine_env({"A=" + stopped, "", ""});
+    stop.push_back({"LNDOS_STOP_AFTER_WRITES", "1"});
+    ASSERT_EQ(run::run_tool("lnorder", {"A:\\SUB"}, stop).exit_code, 137);
+    const fat::Bytes stopped_bytes = fat::read_file(stopped);
+    const int held = open(locked.c_str(), O_RDWR);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::string help = run::run_tool(c.tool, {"/?"}, run::Env{}).out;
+    ASSERT_NE(help.find("/? print help"), std::string::npos);
+
+    for (const std::string& image : {missing, locked, stopped}) {
+        SCOPED_TRACE(image);
+        const run::Env env = run::machine_env({"A=" + image, "", ""});
+        const run::Result r = run::run_tool(c.tool, {c.argument}, env);
+        EXPECT_EQ(r.exit_code, c.exit_code) << run::describe(r);
+        EXPECT_EQ(r.err, "");
+        expect_start_output(c, help, r.out);
+    }
+    close(held);
+    struct stat st{};
+    EXPECT_EQ(stat((stopped + ".lndos-undo").c_str(), &st), 0) << "the record was taken up";
+    EXPECT_TRUE(fat::read_file(stopped) == stopped_bytes) << "the stopped image was restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, StartArguments, ::testing::ValuesIn(START_CASES), expect::ByName());
+
 struct Refusal {
     std::string name;
     run::Env env;   // beside LNDOS_DRIVES=A=<image>
@@ -282,18 +360,12 @@ const std::vector<Refusal> REFUSALS = {
 
 class MachineRefusal : public ::testing::TestWithParam<Refusal> {};
 
-std::string with_image(std::string text, const std::string& image) {
-    for (size_t at = text.find("IMAGE"); at != std::string::npos; at = text.find("IMAGE", at + image.size()))
-        text.replace(at, 5, image);
-    return text;
-}
-
 // The floppy as a.img in dir, with the shell command before (IMAGE for the image) run beside it.
 std::string floppy_beside(const run::TempDir& dir, const Floppy& f, const std::string& before) {
     const std::string image = dir.file("a.img");
     fat::write_file(image, f.volume.bytes);
     if (!before.empty()) {
-        EXPECT_EQ(run::run_shell(with_image(before, image)).exit_code, 0) << before;
+        EXPECT_EQ(run::run_shell(expect::with_image(before, image)).exit_code, 0) << before;
     }
     return image;
 }
@@ -304,10 +376,10 @@ TEST_P(MachineRefusal, EndsWithOneLineAndTouchesNothing) {
     run::TempDir dir;
     const std::string image = floppy_beside(dir, f, c.before);
     run::Env env = run::machine_env({"A=" + image + c.drives_suffix, "", ""});
-    for (const auto& [name, value] : c.env) env.push_back({name, with_image(value, image)});
+    for (const auto& [name, value] : c.env) env.push_back({name, expect::with_image(value, image)});
     const run::Result r = run::run_tool("lnorder", {"A:\\SUB"}, env);
     EXPECT_EQ(r.exit_code, 1) << run::describe(r);
-    EXPECT_EQ(r.err, with_image(c.err, image));
+    EXPECT_EQ(r.err, expect::with_image(c.err, image));
     EXPECT_TRUE(fat::read_file(image) == f.volume.bytes);
     struct stat st{};
     EXPECT_NE(stat((image + ".lndos-undo").c_str(), &st), 0);
@@ -352,6 +424,15 @@ const std::vector<OpenRefusal> OPEN_REFUSALS = {
     {"character_device", "lnview", {"A:\\"}, {{"LNDOS_DRIVES", "A=/dev/zero"}},
      "LNDOS_DRIVES: cannot open '/dev/zero': it is a character device, not a regular file or a "
      "block device\n"},
+    // A drive is one letter: an image named with one colon is told to take two.
+    {"image_with_one_colon", "lnview", {"IMAGE:"}, {},
+     "'IMAGE:' names the image with one colon: write 'IMAGE::', with two (see man lndos)\n"},
+    {"image_with_one_colon_before_a_folder", "lnorder", {"IMAGE:SUB"}, {},
+     "'IMAGE:SUB' names the image with one colon: write 'IMAGE::SUB', with two (see man lndos)\n"},
+    {"image_with_one_colon_before_a_file", "lnerase", {"IMAGE:SUB/GONE.TXT"},
+     {{"LNDOS_DRIVES", ""}},
+     "'IMAGE:SUB/GONE.TXT' names the image with one colon: write 'IMAGE::SUB/GONE.TXT', with two "
+     "(see man lndos)\n"},
 };
 
 class ImageRefusal : public ::testing::TestWithParam<OpenRefusal> {};
@@ -362,13 +443,13 @@ TEST_P(ImageRefusal, EndsWithOneLineBeforeTheImageIsRead) {
     run::TempDir dir;
     const std::string image = floppy_beside(dir, f, c.before);
     run::Env env;
-    for (const auto& [name, value] : c.env) env.push_back({name, with_image(value, image)});
+    for (const auto& [name, value] : c.env) env.push_back({name, expect::with_image(value, image)});
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(with_image(a, image));
+    for (const std::string& a : c.args) args.push_back(expect::with_image(a, image));
     const run::Result r = run::run_tool(c.tool, args, env);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1) << run::describe(r);
-    EXPECT_EQ(r.err, with_image(c.err, image));
+    EXPECT_EQ(r.err, expect::with_image(c.err, image));
     EXPECT_TRUE(fat::read_file(image) == f.volume.bytes) << "the image was written";
 }
 

@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(Lnview, Undescribed,
             }
             return b;
         }, "bogus bytes per sector"},
-        UndescribedCase{"AllZero", [] { return fat::Bytes(1474560, 0); }, "bogus bytes per sector"},
+        UndescribedCase{"AllZero", [] { return fat::Bytes(1474560, 0); }, BLANK_VOLUME.c_str()},
         UndescribedCase{"TruncatedToTenSectors", [] {
             fat::Bytes b = shared_volume().bytes;
             b.resize(10 * 512);

@@ -151,6 +151,51 @@ INSTANTIATE_TEST_SUITE_P(Lndos, LndosSees,
                  "no partition holds a FAT12 or FAT16 volume (#1: sid 0xA1)"}),
     expect::ByName{});
 
+// Linux's own file systems and blank images, made as a Linux user makes them, are named as
+// such, where the boot sector's first failed check alone would say "bogus bytes per sector":
+// by lndos, and by the line before a tool's "Device not ready.". IMAGE is the file made.
+struct MadeCase {
+    std::string name;
+    std::string command;
+    bool in_partition;  // the volume made is put in the one partition of an MBR disk
+    std::string why_not;
+};
+
+const std::vector<MadeCase> MADE = {
+    {"ext2_by_mkfs", "truncate -s 8M IMAGE && mkfs.ext2 -q -F IMAGE", false,
+     "an ext2 volume, not FAT12 or FAT16"},
+    {"ext3_by_mkfs", "truncate -s 8M IMAGE && mkfs.ext3 -q -F IMAGE", false,
+     "an ext3 volume, not FAT12 or FAT16"},
+    {"ext4_by_mkfs", "truncate -s 8M IMAGE && mkfs.ext4 -q -F IMAGE", false,
+     "an ext4 volume, not FAT12 or FAT16"},
+    {"ext4_in_a_partition", "truncate -s 8M IMAGE && mkfs.ext4 -q -F IMAGE", true,
+     "no partition holds a FAT12 or FAT16 volume (#1: ext4)"},
+    {"zeros_by_truncate", "truncate -s 1440K IMAGE", false, expect::BLANK_VOLUME},
+    {"zeros_by_dd", "dd if=/dev/zero of=IMAGE bs=1k count=1440 status=none", false,
+     expect::BLANK_VOLUME},
+};
+
+class LndosNames : public ::testing::TestWithParam<MadeCase> {};
+
+TEST_P(LndosNames, WhatLinuxMadeAsTheToolsDo) {
+    const MadeCase& c = GetParam();
+    if (!run::installed("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 (e2fsprogs) is not installed";
+    run::TempDir dir;
+    const std::string image = dir.file("made.img");
+    const run::Result made = run::run_shell(expect::with_image(c.command, image));
+    ASSERT_EQ(made.exit_code, 0) << run::describe(made);
+    if (c.in_partition)
+        fat::write_file(image, fat::mbr_disk({{fat::PART_LINUX, 2048, fat::read_file(image), 0}}));
+    const run::Result r = run::run_tool("lndos", {image}, run::Env{});
+    EXPECT_EQ(r.exit_code, 0) << run::describe(r);
+    EXPECT_NE(r.out.find("\n  no drive parameter block: " + c.why_not + "\n"), std::string::npos)
+        << r.out;
+    expect::expect_run(run::run_tool("lnview", {image + "::"}, run::Env{}), "",
+                       expect::no_dpb('A', c.why_not), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, LndosNames, ::testing::ValuesIn(MADE), expect::ByName());
+
 // mkfs.fat -S 2048 gives a 1440 KiB floppy 224 root entries in three and a half sectors.
 TEST(LndosInspect, RootThatDoesNotFillWholeSectorsIsFlagged) {
     run::TempDir dir;
@@ -251,6 +296,39 @@ TEST_P(LndosShows, LinesThatNameTheDamage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, LndosShows, ::testing::ValuesIn(SHOWN), expect::ByName());
+
+// lndos reads LNDOS_DRIVES as the tools do: what a tool refuses, lndos refuses with the same line
+// behind its name, before it describes any drive. IMAGE stands for a good floppy's path.
+struct DrivesCase {
+    std::string name;
+    std::string drives;
+    std::string why;  // after "LNDOS_DRIVES: "
+};
+
+const std::vector<DrivesCase> DRIVES_REFUSED = {
+    {"digit_for_a_letter", "1=IMAGE", "'1=IMAGE' is not of the form X=image[#N]"},
+    {"no_letter", "IMAGE", "'IMAGE' is not of the form X=image[#N]"},
+    {"letter_twice", "A=IMAGE;A=IMAGE", "drive A: is mapped twice"},
+    {"letter_twice_in_two_cases", "B=IMAGE;b=IMAGE", "drive B: is mapped twice"},
+    {"twice_after_a_good_item", "A=IMAGE;C=IMAGE;c=IMAGE", "drive C: is mapped twice"},
+    {"items_separated_by_a_comma", "A=IMAGE,B=IMAGE",
+     "'A=IMAGE,B=IMAGE': items are separated by ';', as in 'A=IMAGE;B=IMAGE'"},
+};
+
+class LndosDrives : public ::testing::TestWithParam<DrivesCase> {};
+
+TEST_P(LndosDrives, RefusedAsTheToolsRefuseThem) {
+    const DrivesCase& c = GetParam();
+    run::TempDir dir;
+    const std::string image = dir.file("f.img");
+    fat::write_file(image, floppy());
+    const run::Env env = {{"LNDOS_DRIVES", expect::with_image(c.drives, image)}};
+    const std::string line = "LNDOS_DRIVES: " + expect::with_image(c.why, image) + "\n";
+    expect::expect_run(run::run_tool("lndos", {}, env), "", "lndos: " + line, 1);
+    expect::expect_run(run::run_tool("lnview", {"A:\\"}, env), "", line, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lndos, LndosDrives, ::testing::ValuesIn(DRIVES_REFUSED), expect::ByName());
 
 TEST(LndosInspect, NoImageAndNoDrivesIsAMistake) {
     const run::Result r = run::run_tool("lndos", {}, run::Env{});

@@ -29,14 +29,13 @@ TEST(MbrTable, PrimariesBySlotLogicalsFromFiveInChainOrder) {
     EXPECT_EQ(seen(t), expected);
 
     uint64_t offset, length;
-    ASSERT_EQ(choose_volume(t, disk.size(), 7, &offset, &length), nullptr);
+    ASSERT_EQ(choose_volume(t, disk.size(), 7, &offset, &length), "");
     EXPECT_EQ(offset, 7000u * 512);
     EXPECT_EQ(length, v.size());
-    ASSERT_EQ(choose_volume(t, disk.size(), 0, &offset, &length), nullptr);
+    ASSERT_EQ(choose_volume(t, disk.size(), 0, &offset, &length), "");
     EXPECT_EQ(offset, 63u * 512);
-    const char* why = choose_volume(t, disk.size(), 4, &offset, &length);
-    ASSERT_NE(why, nullptr);
-    EXPECT_STREQ(why, "there is no partition #4; the disk has #1, #2, #3, #5, #6 and #7");
+    EXPECT_EQ(choose_volume(t, disk.size(), 4, &offset, &length),
+              "there is no partition #4; the disk has #1, #2, #3, #5, #6 and #7");
 }
 
 // The first partition that holds a FAT volume, whatever its type byte says.
@@ -47,7 +46,7 @@ TEST(MbrTable, VolumeChosenByItsBootSectorNotItsType) {
         const Bytes disk = fat::mbr_disk({{fat::PART_FAT16, 63, Bytes(512 * 8, 0), 0},
                                           {type, 200, v, 0}});
         uint64_t offset, length;
-        ASSERT_EQ(choose_volume(table_of(disk), disk.size(), 0, &offset, &length), nullptr);
+        ASSERT_EQ(choose_volume(table_of(disk), disk.size(), 0, &offset, &length), "");
         EXPECT_EQ(offset, 200u * 512);
     }
 }
@@ -75,7 +74,7 @@ TEST(MbrTable, EntryPastTheDiskHoldsNoVolume) {
     ASSERT_EQ(t.partitions.size(), 2u);
     EXPECT_FALSE(t.partitions[1].holds_fat);
     uint64_t offset, length;
-    ASSERT_EQ(choose_volume(t, disk.size(), 2, &offset, &length), nullptr);
+    ASSERT_EQ(choose_volume(t, disk.size(), 2, &offset, &length), "");
     EXPECT_EQ(length, 0u);
 }
 
@@ -88,7 +87,7 @@ TEST(MbrTable, VolumeAtSectorZeroIsNoTable) {
     v[511] = 0xAA;
     EXPECT_EQ(table_of(v).kind, TABLE_NONE);
     uint64_t offset, length;
-    EXPECT_STREQ(choose_volume(table_of(v), v.size(), 1, &offset, &length),
+    EXPECT_EQ(choose_volume(table_of(v), v.size(), 1, &offset, &length),
                  "the disk has no partition table, so there is no partition #1");
 }
 
@@ -106,10 +105,10 @@ TEST(Pc98Table, SixteenEntriesAtSectorZeroHoldNoVolume) {
     ASSERT_EQ(t.partitions.size(), 16u);
     for (const Partition& p : t.partitions) EXPECT_FALSE(p.holds_fat);
     uint64_t offset, length;
-    ASSERT_EQ(choose_volume(t, disk.size(), 0, &offset, &length), nullptr);
+    ASSERT_EQ(choose_volume(t, disk.size(), 0, &offset, &length), "");
     EXPECT_EQ(offset, 0u);
     EXPECT_EQ(length, disk.size());
-    EXPECT_STREQ(choose_volume(t, disk.size(), 17, &offset, &length),
+    EXPECT_EQ(choose_volume(t, disk.size(), 17, &offset, &length),
                  "there is no partition #17; the disk has #1, #2, #3, #4, #5, #6, #7, #8, #9, "
                  "#10, #11, #12, #13, #14, #15 and #16");
 }
@@ -225,9 +224,7 @@ TEST_P(WriteRefusal, CoversNoTableAndNoOtherPartition) {
     const WriteCase& c = GetParam();
     const Bytes disk = c.disk();
     const PartitionTable t = table_of(disk);
-    const char* why = volume_overlap(t, disk.size(), c.number);
-    if (c.refusal == nullptr) EXPECT_EQ(why, nullptr) << why;
-    else EXPECT_STREQ(why, c.refusal);
+    EXPECT_EQ(volume_overlap(t, disk.size(), c.number), c.refusal == nullptr ? "" : c.refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, WriteRefusal, ::testing::ValuesIn(WRITE_CASES),

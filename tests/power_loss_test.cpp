@@ -107,9 +107,9 @@ std::string grow_the_vhd(const Scene& s, const std::string& log) {
     setenv("XDG_STATE_HOME", s.state_home.c_str(), 1);
     const std::string done = run::in_child("", "", [&] {
         Disk* d = nullptr;
-        if (const char* why = disk_open(s.image, DISK_WRITE, &d)) return std::string(why);
+        if (const std::string why = disk_open(s.image, DISK_WRITE, &d); !why.empty()) return why;
         bool refused = false;
-        if (const char* why = disk_open_container(*d, 1, &refused)) return std::string(why);
+        if (const std::string why = disk_open_container(*d, 1, &refused); !why.empty()) return why;
         uint8_t data[8 * 512];
         std::memset(data, 0xA5, sizeof data);
         if (disk_write(*d, 5 * MIB + 1024, 512, 8, data) != 0) return std::string("the write failed");

@@ -477,7 +477,7 @@ TEST(SorterStops, VolumeWithoutParameterBlockIsNotReady) {
     const std::string img = tmp.file("c.img");
     const fat::Bytes zeros(1474560, 0);
     fat::write_file(img, zeros);
-    expect_run(lnorder({"C:\\"}, img), "", no_dpb('C', "bogus bytes per sector"), 1);
+    expect_run(lnorder({"C:\\"}, img), "", no_dpb('C', BLANK_VOLUME), 1);
     EXPECT_TRUE(fat::read_file(img) == zeros);
 }
 

@@ -113,21 +113,21 @@ const std::vector<Case> CASES = {
          fat::poke32(b, first_entry_length_at(b), 0xFFFFFFF0u);
          fat::write_file(s.record, b);
      },
-     "is damaged: a checksum does not match"},
+     "is damaged: an entry's length is 0 or larger than any sector"},
     {"bad_checksum",
      [](const run::TempDir&, const Stopped& s) {
          fat::Bytes b = fat::read_file(s.record);
          b[b.size() - 20] ^= 0x01;
          fat::write_file(s.record, b);
      },
-     "is damaged: a checksum does not match"},
+     "is damaged: an entry's checksum does not match"},
     {"bad_header_checksum",
      [](const run::TempDir&, const Stopped& s) {
          fat::Bytes b = fat::read_file(s.record);
          b[16] ^= 0x01;  // the file size it names
          fat::write_file(s.record, b);
      },
-     "is damaged: a checksum does not match"},
+     "is damaged: its header's checksum does not match"},
     {"cut_short",
      [](const run::TempDir&, const Stopped& s) {
          fat::Bytes b = fat::read_file(s.record);
@@ -181,6 +181,75 @@ const std::vector<Case> CASES = {
      [](const run::TempDir& dir, const Stopped&) { EXPECT_EQ(chmod(dir.path.c_str(), 01777), 0); },
      "lies in a folder that others can write", false, true},
 };
+
+// Each check of a record's fields names what did not hold; only a checksum's failure says that
+// a checksum does not match. The edits are made to a sound record of today's format, on the
+// fields the record's layout puts them at; each check comes before the checksum that covers
+// its field.
+struct FieldCase {
+    std::string name;
+    std::function<void(fat::Bytes&)> edit;
+    std::string why;
+};
+
+fat::Bytes sound_record() {
+    UndoRecord r;
+    r.file_bytes = r.grown_bytes = 1474560;
+    r.identity = {{0, 1}};
+    r.medium.path = "/images/a.img";
+    r.reads = {{0, 512, 2}};
+    r.entries = {{512, std::vector<uint8_t>(512, 0xE5), 3}};
+    return encode_undo_record(r);
+}
+
+const std::vector<FieldCase> FIELD_CASES = {
+    {"reserved_field_set", [](fat::Bytes& b) { fat::poke32(b, 12, 1); },
+     "is damaged: its reserved field is not zero"},
+    {"too_many_identity_sectors", [](fat::Bytes& b) { fat::poke32(b, 32, 65); },
+     "is damaged: it names more identity sectors than a record holds"},
+    {"too_many_runs_read", [](fat::Bytes& b) { fat::poke32(b, 40, (1u << 20) + 1); },
+     "is damaged: it names more runs read than a record holds"},
+    {"unknown_medium_flags", [](fat::Bytes& b) { fat::poke32(b, 44, 2); },
+     "is damaged: its medium flags are of no medium this host DOS knows"},
+    {"medium_path_too_long", [](fat::Bytes& b) { fat::poke32(b, 64, 4097); },
+     "is damaged: the name of its medium is longer than any path"},
+    {"kernel_name_too_long", [](fat::Bytes& b) { fat::poke32(b, 68, 4097); },
+     "is damaged: the name of its medium is longer than any path"},
+    {"header_checksum", [](fat::Bytes& b) { b[16] ^= 0x01; },
+     "is damaged: its header's checksum does not match"},
+    {"entry_of_no_bytes", [](fat::Bytes& b) { fat::poke32(b, first_entry_length_at(b), 0); },
+     "is damaged: an entry's length is 0 or larger than any sector"},
+    {"entry_checksum", [](fat::Bytes& b) { b[b.size() - 20] ^= 0x01; },
+     "is damaged: an entry's checksum does not match"},
+    {"bytes_after_the_last_entry", [](fat::Bytes& b) { b.push_back(0); },
+     "is damaged: bytes follow its last entry"},
+    {"cut_short", [](fat::Bytes& b) { b.pop_back(); }, "is cut short"},
+};
+
+class RecordField : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(RecordField, NamesTheCheckThatFailed) {
+    fat::Bytes b = sound_record();
+    UndoRecord r;
+    ASSERT_EQ(decode_undo_record(b.data(), b.size(), &r), nullptr);
+    GetParam().edit(b);
+    const char* why = decode_undo_record(b.data(), b.size(), &r);
+    EXPECT_EQ(std::string(why != nullptr ? why : "(it holds)"), GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RecordField, ::testing::ValuesIn(FIELD_CASES), expect::ByName());
+
+// A record whose sizes say the run shrank the image is no record of ours: encoded whole, with
+// its checksums right.
+TEST(RecordField, ASizeAfterTheRunBelowTheOneBeforeIsNamed) {
+    UndoRecord r;
+    fat::Bytes b = sound_record();
+    ASSERT_EQ(decode_undo_record(b.data(), b.size(), &r), nullptr);
+    r.grown_bytes = r.file_bytes - 512;
+    b = encode_undo_record(r);
+    EXPECT_STREQ(decode_undo_record(b.data(), b.size(), &r),
+                 "is damaged: the size it names after the run is smaller than the size before");
+}
 
 class RefusedRecord : public ::testing::TestWithParam<Case> {};
 
@@ -799,8 +868,8 @@ TEST(OtherName, RefusesWhereTheRecordOfTheFirstNameFailsACheck) {
     env.insert(env.end(), state.begin(), state.end());
     expect::expect_run(run::run_tool("lnorder", {"A:\\"}, env), "",
                        "LNDOS_DRIVES: '" + dir.file("c.img") + "': the undo record '" + s.record +
-                           "' is damaged: a checksum does not match; the image is left as it is: keep "
-                           "the record to look into it, or put it aside with lndos --forget '" +
+                           "' is damaged: an entry's checksum does not match; the image is left "
+                           "as it is: keep the record to look into it, or put it aside with lndos --forget '" +
                            s.record + "' to accept the image as it is\n",
                        1);
     EXPECT_TRUE(fat::read_file(dir.file("c.img")) == before);

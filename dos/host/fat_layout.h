@@ -64,12 +64,34 @@ inline bool is_fat_boot_sector(const uint8_t* s) {
 constexpr size_t BOOT_OEM_NAME = 3;
 constexpr size_t FAT32_TYPE_TEXT = 82;
 
-// The file system that a boot sector names when it is none that DOS's FAT12/FAT16 drives take:
-// "FAT32", "exFAT" or "NTFS"; nullptr for any other sector.
-inline const char* foreign_file_system(const uint8_t* s) {
+// Linux's ext2, ext3 and ext4 keep their boot sectors free (often zeros) and put their
+// superblock 1,024 bytes into the volume: its magic, and the feature flags that tell the three
+// apart (a journal makes ext3; a feature beyond ext3's, such as extents, makes ext4).
+constexpr size_t EXT_SUPERBLOCK = 1024;
+constexpr size_t EXT_MAGIC = EXT_SUPERBLOCK + 56;
+constexpr size_t EXT_COMPAT = EXT_SUPERBLOCK + 92;
+constexpr size_t EXT_INCOMPAT = EXT_SUPERBLOCK + 96;
+constexpr size_t EXT_RO_COMPAT = EXT_SUPERBLOCK + 100;
+constexpr size_t EXT_SUPERBLOCK_END = EXT_SUPERBLOCK + 1024;
+constexpr uint32_t EXT_HAS_JOURNAL = 0x0004;
+constexpr uint32_t EXT3_INCOMPAT = 0x0016;  // file types, recovery, meta block groups
+constexpr uint32_t EXT3_RO_COMPAT = 0x0007; // sparse superblocks, large files, B-tree folders
+
+inline const char* ext_file_system(const uint8_t* s) {
+    if (le16(s + EXT_MAGIC) != 0xEF53) return nullptr;
+    const bool beyond_ext3 = (le32(s + EXT_INCOMPAT) & ~EXT3_INCOMPAT) != 0 ||
+                             (le32(s + EXT_RO_COMPAT) & ~EXT3_RO_COMPAT) != 0;
+    if (beyond_ext3) return "ext4";
+    return (le32(s + EXT_COMPAT) & EXT_HAS_JOURNAL) != 0 ? "ext3" : "ext2";
+}
+
+// The file system that the first bytes of a volume name when it is none that DOS's FAT12/FAT16
+// drives take: "FAT32", "exFAT" or "NTFS" by the boot sector, and where bytes reach past the
+// superblock, "ext2", "ext3" or "ext4"; nullptr for any other.
+inline const char* foreign_file_system(const uint8_t* s, size_t bytes) {
     if (std::memcmp(s + BOOT_OEM_NAME, "EXFAT   ", 8) == 0) return "exFAT";
     if (std::memcmp(s + BOOT_OEM_NAME, "NTFS    ", 8) == 0) return "NTFS";
     if (le16(s + BPB_SECTORS_PER_FAT) == 0 && std::memcmp(s + FAT32_TYPE_TEXT, "FAT32   ", 8) == 0)
         return "FAT32";
-    return nullptr;
+    return bytes >= EXT_SUPERBLOCK_END ? ext_file_system(s) : nullptr;
 }

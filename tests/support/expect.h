@@ -32,9 +32,19 @@ inline std::string unmapped(char letter, const std::string& drives) {
     return std::string("drive ") + letter + ": is not mapped; the drives are " + drives + "\n" +
            NOT_READY;
 }
+// The reason given for a volume of only zeros where its boot sector would be.
+inline const std::string BLANK_VOLUME = "a blank volume: only zeros where its boot sector would be";
 inline std::string no_dpb(char letter, const std::string& why) {
     return std::string("drive ") + letter + ": has no drive parameter block: " + why + "\n" +
            NOT_READY;
+}
+
+// A table's text with every IMAGE replaced by the path of the image the test made.
+inline std::string with_image(std::string text, const std::string& image) {
+    for (size_t at = text.find("IMAGE"); at != std::string::npos;
+         at = text.find("IMAGE", at + image.size()))
+        text.replace(at, 5, image);
+    return text;
 }
 
 // Names each case of a table by its row's own short name (a `name` field), so that ctest and

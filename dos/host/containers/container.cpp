@@ -53,18 +53,15 @@ static_assert(std::size(KINDS) == CONTAINER_VHD_DYNAMIC + 1);
 
 const ContainerFormat& format_of(const Container& c) { return *KINDS[c.kind].format; }
 
-// The reasons are built once per call; the last one stays valid until the next.
-std::string reason_text;
-
 bool in_disk(const Container& c, uint64_t at, uint64_t length) {
     return at <= c.disk_bytes && length <= c.disk_bytes - at;
 }
 
-const char* open_by_content(const FileReader& f, int disk_index, Container* c, bool* refused) {
+std::string open_by_content(const FileReader& f, int disk_index, Container* c, bool* refused) {
     c->disk_bytes = f.file_bytes;
     uint8_t head[CONTAINER_HEAD_BYTES] = {};
     const size_t head_bytes = static_cast<size_t>(std::min<uint64_t>(f.file_bytes, sizeof head));
-    if (!read_image(f, 0, head, head_bytes)) return container_reason("the image cannot be read");
+    if (!read_image(f, 0, head, head_bytes)) return "the image cannot be read";
     for (const UnreadFormat& u : UNREAD_FORMATS) {
         if (head_bytes >= u.magic_bytes && std::memcmp(head, u.magic, u.magic_bytes) == 0) {
             *refused = true;
@@ -75,12 +72,12 @@ const char* open_by_content(const FileReader& f, int disk_index, Container* c, b
     FileEnds ends{head, head_bytes, nullptr};
     if (f.file_bytes >= CONTAINER_TAIL_BYTES) {
         if (!read_image(f, f.file_bytes - CONTAINER_TAIL_BYTES, tail, sizeof tail))
-            return container_reason("the image cannot be read");
+            return "the image cannot be read";
         ends.tail = tail;
     }
     for (const ContainerFormat* format : FORMATS)
         if (format->recognises(ends)) return format->open(f, ends, disk_index, c, refused);
-    return nullptr;
+    return "";
 }
 
 }  // namespace
@@ -90,15 +87,10 @@ bool read_image(const FileReader& f, uint64_t at, void* buffer, size_t bytes) {
            (bytes == 0 || f.read(f.context, at, buffer, bytes));
 }
 
-const char* container_reason(std::string text) {
-    reason_text = std::move(text);
-    return reason_text.c_str();
-}
-
-const char* not_read(const char* format) {
-    return container_reason(std::string(format) +
-                            " images are not read; qemu-img convert -O raw makes a raw image"
-                            " of it");
+std::string not_read(const char* format) {
+    return std::string(format) +
+           " images are not read; qemu-img convert -O raw makes a raw image"
+           " of it";
 }
 
 bool product_of(std::initializer_list<uint64_t> factors, uint64_t* product) {
@@ -144,15 +136,15 @@ void add_piece(std::vector<DiskPiece>* pieces, size_t first, DiskPiece::Kind kin
     pieces->push_back({kind, kind == DiskPiece::FILE_BYTES ? file_offset : 0, length});
 }
 
-const char* open_container(const FileReader& f, int disk_index, Container* c, bool* refused) {
+std::string open_container(const FileReader& f, int disk_index, Container* c, bool* refused) {
     *c = Container{};
     *refused = false;
-    const char* why = open_by_content(f, disk_index, c, refused);
-    if (why == nullptr && c->kind != CONTAINER_D88 && disk_index != 1) {
+    const std::string why = open_by_content(f, disk_index, c, refused);
+    if (why.empty() && c->kind != CONTAINER_D88 && disk_index != 1) {
         *refused = true;
-        return container_reason(std::string("a ") + container_name(c->kind) +
-                                " image holds one disk, so there is no disk @" +
-                                std::to_string(disk_index));
+        return std::string("a ") + container_name(c->kind) +
+               " image holds one disk, so there is no disk @" +
+               std::to_string(disk_index);
     }
     return why;
 }

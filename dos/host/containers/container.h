@@ -59,12 +59,12 @@ struct Container {
 };
 
 // Recognises the container from the file's content (never its name) and reads its header and
-// tables only. disk_index picks the K-th disk of a D88 file (1 for the first). Returns nullptr
+// tables only. disk_index picks the K-th disk of a D88 file (1 for the first). Returns ""
 // on success; otherwise the reason in plain words. *refused is set when the drive is to be
 // refused at start: the format is one that is not read at all (qcow2, VMDK, VHDX, differencing
 // VHD), with the reason naming it, or the file lacks disk disk_index. Otherwise a reason means a
 // damaged container, whose drive has no volume.
-const char* open_container(const FileReader& file, int disk_index, Container* c, bool* refused);
+std::string open_container(const FileReader& file, int disk_index, Container* c, bool* refused);
 
 // A run of logical sectors, first to last, of the container's own sector size.
 struct SectorRun {

@@ -27,7 +27,7 @@ struct FileEnds {
 struct ContainerFormat {
     bool (*recognises)(const FileEnds& ends);
     // Sets the kind, the geometry and the family's own state; as open_container otherwise.
-    const char* (*open)(const FileReader& f, const FileEnds& ends, int disk_index, Container* c,
+    std::string (*open)(const FileReader& f, const FileEnds& ends, int disk_index, Container* c,
                         bool* refused);
     // Appends the pieces of [at, at + length), a range within the disk.
     void (*map)(const Container& c, uint64_t at, uint64_t length, std::vector<DiskPiece>* pieces);
@@ -62,11 +62,8 @@ extern const ContainerFormat VHD_FORMAT;     // vhd.cpp: fixed and dynamic
 // Reads bytes the file holds whole; false where it ends before them or the read fails.
 bool read_image(const FileReader& f, uint64_t at, void* buffer, size_t bytes);
 
-// A reason in words built for this call: valid until the next one.
-const char* container_reason(std::string text);
-
 // The reason for a format that is not read, which names it and the way to a raw image.
-const char* not_read(const char* format);
+std::string not_read(const char* format);
 
 // The product of a header's size fields, or false when it does not fit in 64 bits: such a
 // header describes no disk any file could hold.

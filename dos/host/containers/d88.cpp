@@ -85,7 +85,7 @@ struct D88Found {
     uint32_t length;
 };
 
-const char* read_d88_track(const FileReader& f, uint64_t disk_at, size_t track, uint64_t from,
+std::string read_d88_track(const FileReader& f, uint64_t disk_at, size_t track, uint64_t from,
                            uint64_t to, std::vector<D88Found>* found) {
     const std::string where = "track " + std::to_string(track) + " of the D88 disk";
     uint64_t at = from;
@@ -93,18 +93,18 @@ const char* read_d88_track(const FileReader& f, uint64_t disk_at, size_t track, 
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t s[D88S_HEADER_BYTES];
         if (to - at < D88S_HEADER_BYTES || !read_image(f, disk_at + at, s, sizeof s))
-            return container_reason("a sector header of " + where + " runs past its track");
+            return "a sector header of " + where + " runs past its track";
         // The first sector's count is the track's; an unformatted track counts none.
         if (i == 0) count = le16(s + D88S_SECTORS);
         if (count == 0) break;
         const uint32_t data = le16(s + D88S_DATA_BYTES);
         if (to - at - D88S_HEADER_BYTES < data)
-            return container_reason("a sector of " + where + " runs past its track");
+            return "a sector of " + where + " runs past its track";
         found->push_back({s[D88S_CYLINDER], s[D88S_HEAD], s[D88S_RECORD], le16(s + D88S_SECTORS),
                           disk_at + at + D88S_HEADER_BYTES, data});
         at += D88S_HEADER_BYTES + data;
     }
-    return nullptr;
+    return "";
 }
 
 // The disk's sector size: the one most of its sectors have (a track 0 of short sectors, as
@@ -152,12 +152,12 @@ void map_d88_sectors(const std::vector<D88Found>& found, Container* c, D88State*
     c->disk_bytes = sector_bytes == 0 ? 0 : uint64_t{cylinders} * heads * sectors * sector_bytes;
 }
 
-const char* open_d88_disk(const FileReader& f, uint64_t disk_at, const uint8_t* h, Container* c,
+std::string open_d88_disk(const FileReader& f, uint64_t disk_at, const uint8_t* h, Container* c,
                           D88State* d) {
     const uint64_t disk_bytes = le32(h + D88_DISK_BYTES);
     if (disk_bytes > f.file_bytes - disk_at)
-        return container_reason("the D88 disk (" + std::to_string(disk_bytes) +
-                                " bytes) runs past the end of the file");
+        return "the D88 disk (" + std::to_string(disk_bytes) +
+               " bytes) runs past the end of the file";
     c->kind = CONTAINER_D88;
     c->write_protected = h[D88_WRITE_PROTECT] != 0;
     d->media = h[D88_MEDIA];
@@ -169,8 +169,8 @@ const char* open_d88_disk(const FileReader& f, uint64_t disk_at, const uint8_t* 
         const uint32_t at = le32(h + D88_TRACKS + 4 * t);
         if (at == 0) continue;
         if (at >= disk_bytes)
-            return container_reason("track " + std::to_string(t) +
-                                    " lies past the end of the D88 disk");
+            return "track " + std::to_string(t) +
+                   " lies past the end of the D88 disk";
         sorted.push_back(at);
     }
     std::sort(sorted.begin(), sorted.end());
@@ -181,15 +181,16 @@ const char* open_d88_disk(const FileReader& f, uint64_t disk_at, const uint8_t* 
         // A track runs up to the next one in the file, the last one to the disk's end.
         const auto next = std::upper_bound(sorted.begin(), sorted.end(), at);
         const uint64_t end = next == sorted.end() ? disk_bytes : *next;
-        if (const char* why = read_d88_track(f, disk_at, t, at, end, &found)) return why;
+        if (std::string why = read_d88_track(f, disk_at, t, at, end, &found); !why.empty())
+            return why;
     }
     map_d88_sectors(found, c, d);
-    return nullptr;
+    return "";
 }
 
 // A D88 file may hold several disks one after the other; each header says where the next
 // starts.
-const char* open_d88(const FileReader& f, const FileEnds&, int disk_index, Container* c,
+std::string open_d88(const FileReader& f, const FileEnds&, int disk_index, Container* c,
                      bool* refused) {
     uint8_t h[D88_HEADER_BYTES];
     uint64_t at = 0;
@@ -204,9 +205,9 @@ const char* open_d88(const FileReader& f, const FileEnds&, int disk_index, Conta
     }
     if (disk_index < 1 || disk_index > count) {
         *refused = true;
-        return container_reason("the D88 file holds " + std::to_string(count) +
-                                (count == 1 ? " disk" : " disks") + ", so there is no disk @" +
-                                std::to_string(disk_index));
+        return "the D88 file holds " + std::to_string(count) +
+               (count == 1 ? " disk" : " disks") + ", so there is no disk @" +
+               std::to_string(disk_index);
     }
     D88State& d = c->format_state.emplace<D88State>();
     d.disk_index = disk_index;

@@ -23,8 +23,8 @@ bool starts_with_volume(const FileEnds& ends) {
 }
 
 // A raw image is the disk itself, which open_container has already taken as the whole file.
-const char* open_raw(const FileReader&, const FileEnds&, int, Container*, bool*) {
-    return nullptr;
+std::string open_raw(const FileReader&, const FileEnds&, int, Container*, bool*) {
+    return "";
 }
 
 // Anex86 FDI and HDI: a header of little-endian 32-bit fields, the disk after it.
@@ -46,17 +46,17 @@ constexpr size_t NHD_SECTORS = 0x11A;
 constexpr size_t NHD_SECTOR_BYTES = 0x11C;
 constexpr size_t NHD_FIELDS_END = 0x120;
 
-// A disk that lies in the file from header on, for disk bytes: nullptr, or why it does not fit.
-const char* place_flat_disk(const FileReader& f, uint64_t header, uint64_t disk, Container* c) {
+// A disk that lies in the file from header on, for disk bytes: "", or why it does not fit.
+std::string place_flat_disk(const FileReader& f, uint64_t header, uint64_t disk, Container* c) {
     if (header > f.file_bytes)
-        return container_reason("the header (" + std::to_string(header) +
-                                " bytes) runs past the end of the file");
+        return "the header (" + std::to_string(header) +
+               " bytes) runs past the end of the file";
     if (disk > f.file_bytes - header)
-        return container_reason("the disk (" + std::to_string(disk) + " bytes after a header of " +
-                                std::to_string(header) + ") runs past the end of the file");
+        return "the disk (" + std::to_string(disk) + " bytes after a header of " +
+               std::to_string(header) + ") runs past the end of the file";
     c->format_state = FlatState{header};
     c->disk_bytes = disk;
-    return nullptr;
+    return "";
 }
 
 bool valid_sector_size(uint32_t bytes) {
@@ -78,7 +78,7 @@ bool looks_like_anex86(const FileEnds& ends) {
            product == le32(h + ANEX_DATA_BYTES);
 }
 
-const char* open_anex86(const FileReader& f, const FileEnds& ends, int, Container* c, bool*) {
+std::string open_anex86(const FileReader& f, const FileEnds& ends, int, Container* c, bool*) {
     const uint8_t* h = ends.head;
     set_geometry(c, le32(h + ANEX_SECTOR_BYTES), le32(h + ANEX_CYLINDERS), le32(h + ANEX_HEADS),
                  le32(h + ANEX_SECTORS));
@@ -91,20 +91,19 @@ bool looks_like_nhd(const FileEnds& ends) {
     return ends.head_bytes >= NHD_FIELDS_END && std::memcmp(ends.head, NHD_SIGNATURE, 15) == 0;
 }
 
-const char* open_nhd(const FileReader& f, const FileEnds& ends, int, Container* c, bool*) {
+std::string open_nhd(const FileReader& f, const FileEnds& ends, int, Container* c, bool*) {
     const uint8_t* h = ends.head;
     c->kind = CONTAINER_NHD;
     set_geometry(c, le16(h + NHD_SECTOR_BYTES), le32(h + NHD_CYLINDERS), le16(h + NHD_HEADS),
                  le16(h + NHD_SECTORS));
     if (!valid_sector_size(c->sector_bytes))
-        return container_reason("bogus sector size " + std::to_string(c->sector_bytes) +
-                                " in the NHD header");
+        return "bogus sector size " + std::to_string(c->sector_bytes) +
+               " in the NHD header";
     if (le32(h + NHD_HEADER_BYTES) < NHD_FIELDS_END)
-        return container_reason("the NHD header size is shorter than its own fields");
+        return "the NHD header size is shorter than its own fields";
     uint64_t disk = 0;
     if (!product_of({c->sector_bytes, c->cylinders, c->heads, c->sectors_per_track}, &disk))
-        return container_reason(
-            "the disk of the NHD header's geometry runs past the end of the file");
+        return "the disk of the NHD header's geometry runs past the end of the file";
     return place_flat_disk(f, le32(h + NHD_HEADER_BYTES), disk, c);
 }
 

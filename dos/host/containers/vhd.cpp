@@ -74,14 +74,14 @@ bool recognises_vhd(const FileEnds& ends) {
                                     std::memcmp(ends.head, VHD_COOKIE, 8) == 0);
 }
 
-const char* open_fixed_vhd(const FileReader& f, const uint8_t* footer, Container* c) {
+std::string open_fixed_vhd(const FileReader& f, const uint8_t* footer, Container* c) {
     c->kind = CONTAINER_VHD_FIXED;
     const uint64_t size = be64(footer + VHD_CURRENT_SIZE);
     if (size > f.file_bytes - VHD_FOOTER_BYTES)
-        return container_reason("the VHD's disk (" + std::to_string(size) +
-                                " bytes) runs past its footer");
+        return "the VHD's disk (" + std::to_string(size) +
+               " bytes) runs past its footer";
     c->disk_bytes = size;
-    return nullptr;
+    return "";
 }
 
 struct Extent {
@@ -93,30 +93,30 @@ bool overlaps(const Extent& a, const Extent& b) {
 
 // Every allocated block must lie whole between the tables and the footer, clear of the others,
 // or a write into it would land on the format's own bytes.
-const char* check_blocks(const VhdState& v, const std::vector<Extent>& tables) {
+std::string check_blocks(const VhdState& v, const std::vector<Extent>& tables) {
     const uint64_t block = bitmap_bytes(v.block_bytes) + v.block_bytes;
     std::vector<Extent> blocks;
     for (size_t i = 0; i < v.bat.size(); ++i) {
         if (v.bat[i] == VHD_UNALLOCATED) continue;
         const Extent e{uint64_t{v.bat[i]} * VHD_SECTOR, block};
         if (e.at > v.file_end || e.length > v.file_end - e.at)
-            return container_reason("block " + std::to_string(i) +
-                                    " of the VHD's block table lies past the end of the file");
+            return "block " + std::to_string(i) +
+                   " of the VHD's block table lies past the end of the file";
         for (const Extent& t : tables)
             if (overlaps(e, t))
-                return container_reason("block " + std::to_string(i) +
-                                        " of the VHD's block table lies on the VHD's own tables");
+                return "block " + std::to_string(i) +
+                       " of the VHD's block table lies on the VHD's own tables";
         blocks.push_back(e);
     }
     std::sort(blocks.begin(), blocks.end(),
               [](const Extent& a, const Extent& b) { return a.at < b.at; });
     for (size_t i = 1; i < blocks.size(); ++i)
         if (overlaps(blocks[i - 1], blocks[i]))
-            return container_reason("two blocks of the VHD's block table overlap");
-    return nullptr;
+            return "two blocks of the VHD's block table overlap";
+    return "";
 }
 
-const char* open_dynamic_vhd(const FileReader& f, const uint8_t* footer, Container* c) {
+std::string open_dynamic_vhd(const FileReader& f, const uint8_t* footer, Container* c) {
     VhdState& v = c->format_state.emplace<VhdState>();
     c->kind = CONTAINER_VHD_DYNAMIC;
     c->disk_bytes = be64(footer + VHD_CURRENT_SIZE);
@@ -125,23 +125,23 @@ const char* open_dynamic_vhd(const FileReader& f, const uint8_t* footer, Contain
     const uint64_t header_at = be64(footer + VHD_DATA_OFFSET);
     uint8_t h[DYN_HEADER_BYTES];
     if (!read_image(f, header_at, h, sizeof h) || std::memcmp(h, DYN_COOKIE, 8) != 0)
-        return container_reason("the dynamic VHD's header is not where its footer says");
+        return "the dynamic VHD's header is not where its footer says";
     if (!checksum_holds(h, DYN_HEADER_BYTES, DYN_CHECKSUM))
-        return container_reason("the dynamic VHD's header fails its checksum");
+        return "the dynamic VHD's header fails its checksum";
     v.block_bytes = be32(h + DYN_BLOCK_BYTES);
     if (!std::has_single_bit(v.block_bytes) || v.block_bytes < VHD_SECTOR)
-        return container_reason("bogus block size " + std::to_string(v.block_bytes) +
-                                " in the VHD header");
+        return "bogus block size " + std::to_string(v.block_bytes) +
+               " in the VHD header";
     // Rounded up without the sum that a disk size near 2^64 would wrap.
     const uint64_t needed = c->disk_bytes / v.block_bytes + (c->disk_bytes % v.block_bytes != 0);
     if (be32(h + DYN_MAX_ENTRIES) < needed)
-        return container_reason("the VHD's block table is shorter than its disk");
+        return "the VHD's block table is shorter than its disk";
     v.bat_offset = be64(h + DYN_TABLE_OFFSET);
     if (needed > (f.file_bytes / 4))
-        return container_reason("the VHD's block table runs past the end of the file");
+        return "the VHD's block table runs past the end of the file";
     std::vector<uint8_t> table(static_cast<size_t>(needed) * 4);
     if (!read_image(f, v.bat_offset, table.data(), table.size()))
-        return container_reason("the VHD's block table runs past the end of the file");
+        return "the VHD's block table runs past the end of the file";
     v.bat.resize(static_cast<size_t>(needed));
     for (size_t i = 0; i < v.bat.size(); ++i) v.bat[i] = be32(table.data() + 4 * i);
     const std::vector<Extent> tables = {{0, VHD_FOOTER_BYTES},
@@ -150,13 +150,13 @@ const char* open_dynamic_vhd(const FileReader& f, const uint8_t* footer, Contain
     return check_blocks(v, tables);
 }
 
-const char* open_vhd(const FileReader& f, const FileEnds& ends, int, Container* c,
+std::string open_vhd(const FileReader& f, const FileEnds& ends, int, Container* c,
                      bool* refused) {
     const uint8_t* footer = ends.tail;
     if (std::memcmp(footer, VHD_COOKIE, 8) != 0)
-        return container_reason("the VHD's footer is missing from the end of the file");
+        return "the VHD's footer is missing from the end of the file";
     if (!checksum_holds(footer, VHD_FOOTER_BYTES, VHD_CHECKSUM))
-        return container_reason("the VHD's footer fails its checksum");
+        return "the VHD's footer fails its checksum";
     c->cylinders = be16(footer + VHD_CYLINDERS);
     c->heads = footer[VHD_HEADS];
     c->sectors_per_track = footer[VHD_SECTORS];
@@ -166,8 +166,8 @@ const char* open_vhd(const FileReader& f, const FileEnds& ends, int, Container* 
     case VHD_DYNAMIC: return open_dynamic_vhd(f, footer, c);
     case VHD_DIFFERENCING: *refused = true; return not_read("differencing VHD");
     default:
-        return container_reason("unknown VHD disk type " +
-                                std::to_string(be32(footer + VHD_TYPE)));
+        return "unknown VHD disk type " +
+               std::to_string(be32(footer + VHD_TYPE));
     }
 }
 

@@ -320,8 +320,8 @@ bool write_out(Disk& d, bool run_ends) {
     return written;
 }
 
-const char* disk_reopen_container(Disk& d) {
-    if (d.disk_index == 0) return nullptr;
+std::string disk_reopen_container(Disk& d) {
+    if (d.disk_index == 0) return "";
     const FileReader file{&d, backend_read, d.file_bytes};
     bool refused = false;
     return open_container(file, d.disk_index, &d.container, &refused);
@@ -376,7 +376,7 @@ void HeldBytes::clear() {
     data.shrink_to_fit();
 }
 
-const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
+std::string disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
     // A directory opens for reading on Linux and then reads as nothing at all; a FIFO or a
@@ -386,7 +386,7 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     for (Disk* other : disks) {
         if (!other->in_memory && other->device == st.st_dev && other->inode == st.st_ino) {
             *disk = other;
-            return nullptr;
+            return "";
         }
     }
     Disk* d = new Disk;
@@ -395,30 +395,29 @@ const char* disk_open(const std::string& path, DiskAccess access, Disk** disk) {
     d->device = st.st_dev;
     d->inode = st.st_ino;
     d->block_device = S_ISBLK(st.st_mode);
-    if (const char* why = open_image_file(*d, access)) {
+    if (std::string why = open_image_file(*d, access); !why.empty()) {
         delete d;
         return why;
     }
     place_record(*d);
     disks.push_back(d);
     *disk = d;
-    return nullptr;
+    return "";
 }
 
-const char* disk_open_container(Disk& d, int disk_index, bool* refused) {
+std::string disk_open_container(Disk& d, int disk_index, bool* refused) {
     *refused = false;
-    if (d.disk_index == disk_index) return nullptr;
+    if (d.disk_index == disk_index) return "";
     if (d.disk_index != 0) {
         *refused = true;
-        static std::string taken;
-        taken = "one run reaches one disk of a file, and this file's disk @" +
-                std::to_string(d.disk_index) + " is mapped already";
-        return taken.c_str();
+        return "one run reaches one disk of a file, and this file's disk @" +
+               std::to_string(d.disk_index) + " is mapped already";
     }
     const FileReader file{&d, backend_read, d.file_bytes};
-    if (const char* why = open_container(file, disk_index, &d.container, refused)) return why;
+    if (std::string why = open_container(file, disk_index, &d.container, refused); !why.empty())
+        return why;
     d.disk_index = disk_index;
-    return nullptr;
+    return "";
 }
 
 const Container& disk_container(const Disk& d) { return d.container; }
@@ -439,7 +438,7 @@ Disk* disk_open_memory(uint8_t* bytes, size_t size) {
     d->file_bytes = size;
     d->backend = {d, memory_read, memory_write, memory_flush};
     bool refused;
-    if (disk_open_container(*d, 1, &refused) != nullptr) {
+    if (!disk_open_container(*d, 1, &refused).empty()) {
         d->container = Container{};
         d->container.disk_bytes = size;
         d->disk_index = 1;

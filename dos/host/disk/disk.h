@@ -24,16 +24,16 @@ extern const char* const DISK_IN_USE;
 
 // Opens the image file at path for reading (shared lock) or writing (exclusive lock; read-only
 // when the file cannot be written), or finds the disk already open for the same file. Returns
-// nullptr with *disk set, or the reason in plain words. The container is read afterwards, once
+// "" with *disk set, or the reason in plain words. The container is read afterwards, once
 // the undo record is taken up: a run stopped while it grew a dynamic VHD leaves the container
 // readable only after the restore.
-const char* disk_open(const std::string& path, DiskAccess access, Disk** disk);
+std::string disk_open(const std::string& path, DiskAccess access, Disk** disk);
 
 // Reads the container of an open disk, its disk disk_index (1 for the first; only a D88 file
-// holds more). Returns nullptr, or the reason in plain words; a reason is the machine's mistake
+// holds more). Returns "", or the reason in plain words; a reason is the machine's mistake
 // when *refused is set (a format that is not read, a disk the file lacks), otherwise the
 // container is damaged.
-const char* disk_open_container(Disk& d, int disk_index, bool* refused);
+std::string disk_open_container(Disk& d, int disk_index, bool* refused);
 
 // A disk over bytes held in memory (fuzzing and in-process tests).
 Disk* disk_open_memory(uint8_t* bytes, size_t size);

@@ -96,15 +96,15 @@ bool write_out(Disk& d, bool run_ends);
 // Reads the container's header and tables again from the file, once a restore may have changed
 // them (nothing before the container was first read); and one line on the standard error,
 // "who: 'image'" and what.
-const char* disk_reopen_container(Disk& d);
+std::string disk_reopen_container(Disk& d);
 void disk_say(const char* who, const Disk& d, const std::string& what);
 
 inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // file_backend.cpp. Opens the image file named by d.path for reading or writing, takes its lock,
-// and sets d's descriptor, size, backend and mapping: nullptr, or the reason (DISK_IN_USE when
+// and sets d's descriptor, size, backend and mapping: "", or the reason (DISK_IN_USE when
 // another program holds the lock too long).
-const char* open_image_file(Disk& d, DiskAccess access);
+std::string open_image_file(Disk& d, DiskAccess access);
 void close_image_file(Disk& d);
 
 // Reads bytes that the file holds whole; false where it ends before them.

@@ -131,22 +131,24 @@ bool pread_whole(const Disk& d, uint64_t at, void* buffer, size_t bytes) {
 
 // The image as opened is the file that was looked at: a FIFO put in its place since would hold
 // the run (it is opened without waiting, and never read).
-const char* check_opened(Disk& d) {
+std::string check_opened(Disk& d) {
     struct stat st{};
-    const char* why = fstat(d.fd, &st) != 0 ? std::strerror(errno) : not_an_image(st);
-    if (why == nullptr && (st.st_dev != d.device || st.st_ino != d.inode))
+    std::string why;
+    if (fstat(d.fd, &st) != 0) why = std::strerror(errno);
+    else if (const char* kind = not_an_image(st)) why = kind;
+    else if (st.st_dev != d.device || st.st_ino != d.inode)
         why = "it was replaced while it was opened";
     const int flags = fcntl(d.fd, F_GETFL);
-    if (why == nullptr && (flags < 0 || fcntl(d.fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
+    if (why.empty() && (flags < 0 || fcntl(d.fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
         why = std::strerror(errno);
-    if (why != nullptr) {
+    if (!why.empty()) {
         close(d.fd);
         d.fd = -1;
     }
     return why;
 }
 
-const char* open_image_file(Disk& d, DiskAccess access) {
+std::string open_image_file(Disk& d, DiskAccess access) {
     if (access == DISK_WRITE) {
         d.fd = open(d.path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         d.writable = d.fd >= 0;
@@ -155,7 +157,7 @@ const char* open_image_file(Disk& d, DiskAccess access) {
     if (d.fd < 0 && (access == DISK_READ || errno == EACCES || errno == EROFS || errno == EPERM))
         d.fd = open(d.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (d.fd < 0) return std::strerror(errno);
-    if (const char* why = check_opened(d)) return why;
+    if (std::string why = check_opened(d); !why.empty()) return why;
     if (!lock_image(d.fd, d.writable)) {
         close(d.fd);
         d.fd = -1;
@@ -165,7 +167,7 @@ const char* open_image_file(Disk& d, DiskAccess access) {
     d.file_bytes = end < 0 ? 0 : static_cast<uint64_t>(end);
     d.backend = {&d, file_read, file_write, file_flush};
     map_image(d);
-    return nullptr;
+    return "";
 }
 
 void close_image_file(Disk& d) {

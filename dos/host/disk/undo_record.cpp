@@ -69,7 +69,9 @@ constexpr off_t MAX_RECORD_BYTES = off_t{1} << 30;
 const char* const NOT_A_RECORD = "is not an undo record";
 const char* const OTHER_VERSION = "is of a format version that this host DOS does not read";
 const char* const CUT_SHORT = "is cut short";
-const char* const BAD_CHECKSUM = "is damaged: a checksum does not match";
+// Each check of a record's fields says what did not hold: only a checksum's failure says that
+// a checksum does not match.
+const char* const BAD_HEADER_CHECKSUM = "is damaged: its header's checksum does not match";
 
 bool write_all(int fd, const uint8_t* data, size_t bytes) {
     return transfer_all(bytes, [&](size_t done) {
@@ -247,13 +249,15 @@ const char* decode_medium(const uint8_t* p, size_t n, size_t* header, UndoRecord
     const uint32_t flags = le32(p + H_MEDIUM_FLAGS);
     const uint32_t path_bytes = le32(p + H_PATH_BYTES);
     const uint32_t kernel_bytes = le32(p + H_KERNEL_ID_BYTES);
-    if (reads > MAX_READS || (flags & ~MEDIUM_BLOCK_DEVICE) != 0 || path_bytes > MAX_NAME_BYTES ||
-        kernel_bytes > MAX_NAME_BYTES)
-        return BAD_CHECKSUM;
+    if (reads > MAX_READS) return "is damaged: it names more runs read than a record holds";
+    if ((flags & ~MEDIUM_BLOCK_DEVICE) != 0)
+        return "is damaged: its medium flags are of no medium this host DOS knows";
+    if (path_bytes > MAX_NAME_BYTES || kernel_bytes > MAX_NAME_BYTES)
+        return "is damaged: the name of its medium is longer than any path";
     const size_t at = *header;
     *header += size_t{reads} * READ_BYTES + path_bytes + kernel_bytes;
     if (n < *header + DIGEST_BYTES) return CUT_SHORT;
-    if (le64(p + *header) != digest_bytes(p, *header)) return BAD_CHECKSUM;
+    if (le64(p + *header) != digest_bytes(p, *header)) return BAD_HEADER_CHECKSUM;
     r->medium.block_device = flags == MEDIUM_BLOCK_DEVICE;
     r->medium.device = le64(p + H_MEDIUM_DEVICE);
     r->medium.inode = le64(p + H_MEDIUM_INODE);
@@ -276,11 +280,12 @@ const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
     const uint32_t version = le32(p + H_VERSION);
     if (version != UNDO_VERSION && version != UNDO_VERSION_BY_SECTOR && version != UNDO_VERSION_UNNAMED)
         return OTHER_VERSION;
-    if (le32(p + H_RESERVED) != 0) return BAD_CHECKSUM;
+    if (le32(p + H_RESERVED) != 0) return "is damaged: its reserved field is not zero";
     if (n < fixed_bytes(version)) return CUT_SHORT;
     const uint32_t identities = le32(p + H_IDENTITY_COUNT);
     const uint32_t entries = le32(p + H_ENTRY_COUNT);
-    if (identities > MAX_IDENTITY) return BAD_CHECKSUM;
+    if (identities > MAX_IDENTITY)
+        return "is damaged: it names more identity sectors than a record holds";
     size_t header = fixed_bytes(version) + size_t{identities} * IDENTITY_BYTES;
     *r = UndoRecord{};
     r->version = version;
@@ -288,11 +293,12 @@ const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
         if (const char* why = decode_medium(p, n, &header, r)) return why;
     } else {
         if (n < header + DIGEST_BYTES) return CUT_SHORT;
-        if (le64(p + header) != digest_bytes(p, header)) return BAD_CHECKSUM;
+        if (le64(p + header) != digest_bytes(p, header)) return BAD_HEADER_CHECKSUM;
     }
     r->file_bytes = le64(p + H_FILE_BYTES);
     r->grown_bytes = le64(p + H_GROWN_BYTES);
-    if (r->grown_bytes < r->file_bytes) return BAD_CHECKSUM;
+    if (r->grown_bytes < r->file_bytes)
+        return "is damaged: the size it names after the run is smaller than the size before";
     for (uint32_t i = 0; i < identities; ++i) {
         const uint8_t* id = p + fixed_bytes(version) + size_t{i} * IDENTITY_BYTES;
         r->identity.push_back({le64(id), le64(id + 8)});
@@ -303,10 +309,12 @@ const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
         if (n - at < E_FIXED_BYTES) return CUT_SHORT;
         const uint8_t* e = p + at;
         const uint32_t length = le32(e + E_LENGTH);
-        if (length == 0 || length > MAX_ENTRY_BYTES) return BAD_CHECKSUM;
+        if (length == 0 || length > MAX_ENTRY_BYTES)
+            return "is damaged: an entry's length is 0 or larger than any sector";
         if (n - at - E_FIXED_BYTES < size_t{length} + DIGEST_BYTES) return CUT_SHORT;
         const size_t body = E_FIXED_BYTES + length;
-        if (le64(e + body) != digest_bytes(e, body)) return BAD_CHECKSUM;
+        if (le64(e + body) != digest_bytes(e, body))
+            return "is damaged: an entry's checksum does not match";
         UndoEntry entry;
         entry.file_offset = le64(e + E_OFFSET);
         entry.new_digest = le64(e + E_NEW_DIGEST);
@@ -314,7 +322,7 @@ const char* decode_undo_record(const uint8_t* p, size_t n, UndoRecord* r) {
         r->entries.push_back(std::move(entry));
         at += body + DIGEST_BYTES;
     }
-    return at == n ? nullptr : BAD_CHECKSUM;
+    return at == n ? nullptr : "is damaged: bytes follow its last entry";
 }
 
 namespace {

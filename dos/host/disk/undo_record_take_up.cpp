@@ -479,7 +479,7 @@ RecordReport disk_report_record(const std::string& path) {
         return report;
     }
     Disk* d = nullptr;
-    if (const char* why = disk_open(r.medium.path, DISK_READ, &d)) {
+    if (const std::string why = disk_open(r.medium.path, DISK_READ, &d); !why.empty()) {
         report.state = "waits for its medium: " + quoted(r.medium.path) + " cannot be opened (" + why + ")";
         return report;
     }

@@ -99,21 +99,50 @@ const char* check_boot_sector(const BootSector& b, uint64_t volume_bytes, Geomet
     return nullptr;
 }
 
+namespace {
+
+// Where a boot sector and a file system's first structures would stand: a volume of only zeros
+// there was never formatted.
+constexpr size_t BLANK_CHECKED = 64 * 1024;
+
+bool starts_blank(const Volume& v) {
+    std::vector<uint8_t> start(static_cast<size_t>(std::min<uint64_t>(v.length, BLANK_CHECKED)));
+    if (disk_read(*v.disk, v.offset, start.data(), start.size()) != 0) return false;
+    return std::all_of(start.begin(), start.end(), [](uint8_t b) { return b == 0; });
+}
+
+// What a volume whose boot sector failed a check is, where more can be said than the check:
+// the file system it is of, or that it is blank. Empty where nothing more is known.
+std::string what_it_is(const Volume& v) {
+    uint8_t start[EXT_SUPERBLOCK_END] = {};
+    const size_t bytes = v.length >= sizeof start ? sizeof start : 512;
+    if (disk_read(*v.disk, v.offset, start, bytes) != 0) return "";
+    if (const char* name = foreign_file_system(start, bytes))
+        return std::string(name[0] == 'F' ? "a " : "an ") + name + " volume, not FAT12 or FAT16";
+    if (starts_blank(v))
+        return "a blank volume: only zeros where its boot sector would be";
+    return "";
+}
+
+}  // namespace
+
 void describe_volume(FatVolume& v) {
     uint8_t boot[512] = {};
     const bool read = v.volume.length >= sizeof boot &&
                       disk_read(*v.volume.disk, v.volume.offset, boot, sizeof boot) == 0;
-    v.why_not = read ? check_boot_sector(decode_boot_sector(boot), v.volume.length, &v.geometry)
-                     : "image too short for a boot sector";
-    if (v.why_not == nullptr) v.why_not = check_partial_root(v);
-    v.described = v.why_not == nullptr;
-    if (v.described) return;
-    // The check that failed first says little about a volume of another file system, and
-    // nothing about a partitioned disk read as a volume because no partition holds FAT12/FAT16.
-    if (!v.volume.why_whole_disk.empty()) {
-        v.why_not = v.volume.why_whole_disk.c_str();
-    } else if (const char* name = read ? foreign_file_system(boot) : nullptr) {
-        v.why_text = std::string(name[0] == 'F' ? "a " : "an ") + name + " volume, not FAT12 or FAT16";
-        v.why_not = v.why_text.c_str();
+    const char* why = read ? check_boot_sector(decode_boot_sector(boot), v.volume.length,
+                                               &v.geometry)
+                           : "image too short for a boot sector";
+    if (why == nullptr) why = check_partial_root(v);
+    v.described = why == nullptr;
+    if (v.described) {
+        v.why_not.clear();
+        return;
     }
+    // The check that failed first says little about a volume of another file system or a blank
+    // one, and nothing about a partitioned disk read as a volume because no partition holds
+    // FAT12/FAT16.
+    std::string more = v.volume.why_whole_disk;
+    if (more.empty() && read) more = what_it_is(v.volume);
+    v.why_not = more.empty() ? why : more;
 }

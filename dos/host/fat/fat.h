@@ -49,8 +49,7 @@ const char* check_boot_sector(const BootSector& boot, uint64_t volume_bytes, Geo
 struct FatVolume {
     Volume volume;
     bool described = false;     // FAT12 or FAT16, sound, and reachable by the tools
-    const char* why_not = nullptr;
-    std::string why_text;       // holds why_not where it is composed for this volume
+    std::string why_not;        // empty when described
     Geometry geometry{};
 };
 

@@ -76,7 +76,9 @@ void refuse_mounted_device(const char* source, const std::string& path) {
 
 }  // namespace
 
-std::string drives_misseparated(const std::string& item) {
+// For an LNDOS_DRIVES item that names no file and holds further X=image items after a blank or a
+// comma ("A=a.img,B=b.img"), the line that says items are separated by ';'; otherwise "".
+static std::string drives_misseparated(const std::string& item) {
     struct stat st{};
     if (item.size() < 3 || stat(item.c_str() + 2, &st) == 0) return "";
     std::string fixed = item.substr(0, 2);
@@ -94,6 +96,21 @@ std::string drives_misseparated(const std::string& item) {
         fixed += item[i];
     }
     return found ? "'" + item + "': items are separated by ';', as in '" + fixed + "'" : "";
+}
+
+std::string parse_drives(const std::string& text, std::vector<DriveItem>* items) {
+    items->clear();
+    bool mapped[26] = {};
+    for (const std::string& item : split_list(text)) {
+        if (item.size() < 3 || !is_letter(item[0]) || item[1] != '=')
+            return "'" + item + "' is not of the form X=image[#N]";
+        if (const std::string why = drives_misseparated(item); !why.empty()) return why;
+        const char letter = upper(item[0]);
+        if (mapped[letter - 'A']) return std::string("drive ") + letter + ": is mapped twice";
+        mapped[letter - 'A'] = true;
+        items->push_back({letter, item, item.substr(2)});
+    }
+    return "";
 }
 
 // Takes "<mark>digits" (a sign allowed, to be refused) off the end of path.
@@ -149,10 +166,11 @@ Disk* open_drive_image(Machine& m, const DriveSource& source, const std::string&
     refuse_mounted_device(source.label, image.path);
     refuse_hard_links(source.label, image.path);
     Disk* disk = nullptr;
-    const char* why = disk_open(image.path, host_tool_writes() ? DISK_WRITE : DISK_READ, &disk);
+    const DiskAccess access = host_tool_writes() ? DISK_WRITE : DISK_READ;
+    const std::string why = disk_open(image.path, access, &disk);
     if (why == DISK_IN_USE)
         machine_error(source.label, std::string(1, '\'').append(image.path).append("' is in use by another program"));
-    if (why != nullptr) machine_error(source.label, "cannot open '" + image.path + "': " + why);
+    if (!why.empty()) machine_error(source.label, "cannot open '" + image.path + "': " + why);
     // The trace is opened before the images of the arguments, and may name one of them.
     if (const char* trace_why = disk_trace_names(*disk))
         machine_error("LNDOS_TRACE", std::string("'") + std::getenv("LNDOS_TRACE") + "' " + trace_why);
@@ -169,7 +187,8 @@ Disk* open_drive_image(Machine& m, const DriveSource& source, const std::string&
     // A container the host DOS cannot read, damaged or of a format it does not read, is the
     // machine's mistake like a missing image: the line says what is wrong with it.
     bool refused = false;
-    if (const char* why_not = disk_open_container(*disk, image.disk, &refused))
+    if (const std::string why_not = disk_open_container(*disk, image.disk, &refused);
+        !why_not.empty())
         machine_error(source.label, "'" + item + "': " + why_not);
     return disk;
 }
@@ -185,7 +204,8 @@ void map_drive(Machine& m, const DriveSource& source, char letter, const std::st
     FatVolume* v = new FatVolume;
     m.volumes.push_back(v);
     Disk* disk = open_drive_image(m, source, item, image);
-    if (const char* why = find_volume(*disk, image.partition, host_tool_writes(), &v->volume))
+    if (const std::string why = find_volume(*disk, image.partition, host_tool_writes(), &v->volume);
+        !why.empty())
         machine_error(source.label, "'" + item + "': " + why);
     v->volume.letter = letter;
     describe_volume(*v);
@@ -197,17 +217,13 @@ void configure_drives(Machine& m, std::vector<char>* order) {
     const char* text = std::getenv("LNDOS_DRIVES");
     if (text == nullptr) return;
     m.drives_named = *text != '\0';
+    std::vector<DriveItem> items;
+    if (const std::string why = parse_drives(text, &items); !why.empty())
+        machine_error("LNDOS_DRIVES", why);
     const DriveSource source{"LNDOS_DRIVES", "LNDOS_DRIVES"};
-    for (const std::string& item : split_list(text)) {
-        if (item.size() < 3 || !is_letter(item[0]) || item[1] != '=')
-            machine_error("LNDOS_DRIVES", "'" + item + "' is not of the form X=image[#N]");
-        if (const std::string why = drives_misseparated(item); !why.empty())
-            machine_error("LNDOS_DRIVES", why);
-        const char letter = upper(item[0]);
-        if (m.drives[letter - 'A'] != nullptr)
-            machine_error("LNDOS_DRIVES", std::string("drive ") + letter + ": is mapped twice");
-        map_drive(m, source, letter, item, item.substr(2));
-        order->push_back(letter);
+    for (const DriveItem& item : items) {
+        map_drive(m, source, item.letter, item.item, item.image);
+        order->push_back(item.letter);
     }
 }
 
@@ -272,6 +288,7 @@ void configure_console(Machine& m) {
         m.utf8_console = locale_is_utf8();
         return;
     }
+    m.console_named = true;
     if (!console_mode_named(text, &m.utf8_console))
         machine_error("LNDOS_CONSOLE", std::string("'") + text + "' is neither dos nor utf-8");
 }

@@ -192,9 +192,44 @@ bool names_utf8(const char* charset) {
     std::exit(1);
 }
 
+// Whether text is code page 932 throughout.
+bool is_cp932(const std::string& text) {
+    std::string shown;
+    return to_terminal() == NO_CONVERTER || convert_all(to_terminal(), text, &shown) == text.size();
+}
+
+// At DOS's console, chosen by a locale that is not UTF-8, an argument's bytes go to the tool as
+// they are. Bytes that are no code page 932 were most likely typed at a UTF-8 terminal under
+// another locale: the host says so once, and the tool runs on them as they are.
+void hint_dos_console(const std::string& argument, const std::string& text) {
+    Machine& m = machine();
+    if (m.utf8_console || m.console_named || m.console_hinted || is_cp932(text)) return;
+    m.console_hinted = true;
+    console_flush();
+    std::fprintf(stderr, "the argument '%s' holds bytes that are not code page 932: the console is "
+                         "DOS's, as the locale is not UTF-8, and hands them to %s as they are; "
+                         "LNDOS_CONSOLE=utf-8 takes the arguments as UTF-8 (see man lndos)\n",
+                 argument.c_str(), m.program.c_str());
+}
+
+// An image named with one colon ("floppy.img:" or "floppy.img:DOCS") is no DOS path: a drive is
+// one letter. The line says to write two.
+void refuse_one_colon(const std::string& argument) {
+    const size_t colon = argument.find(':');
+    if (colon == std::string::npos || colon < 2 || argument.find("::") != std::string::npos) return;
+    struct stat st{};
+    const bool image = stat(argument.substr(0, colon).c_str(), &st) == 0 &&
+                       (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    if (!image) return;
+    const std::string fixed = argument.substr(0, colon) + "::" + argument.substr(colon + 1);
+    refuse_typed("'" + argument + "' names the image with one colon: write '" + fixed +
+                 "', with two (see man lndos)");
+}
+
 // The code page 932 bytes of text, which is the argument or its DOS part; a refusal names the
 // whole argument.
 std::string argument_as_dos(const std::string& argument, const std::string& text) {
+    hint_dos_console(argument, text);
     std::string dos;
     const std::string why = typed_as_dos(text, &dos);
     if (!why.empty())
@@ -243,6 +278,7 @@ std::string console_variable_text(const char* variable, const char* value) {
 // its text. The image's name stays as Linux has it.
 static std::string program_argument(const char* typed) {
     const std::string argument = typed;
+    refuse_one_colon(argument);
     const size_t marks = argument.find("::");
     struct stat st{};
     if (marks == std::string::npos && machine().image_typed.empty() && stat(typed, &st) == 0 &&
@@ -258,27 +294,57 @@ static std::string program_argument(const char* typed) {
     return std::string(1, letter) + ":\\" + path;
 }
 
+// What the first argument asks for before any run: the version, the help as Linux programs are
+// asked for it (--help, -h), DOS's own help request (/?), or nothing of these.
+enum StartRequest { ASKS_RUN, ASKS_VERSION, ASKS_LINUX_HELP, ASKS_DOS_HELP };
+
+static StartRequest start_request(int argc, char** argv) {
+    const char* first = argc > 1 ? argv[1] : "";
+    if (std::strcmp(first, "--version") == 0) return ASKS_VERSION;
+    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) return ASKS_LINUX_HELP;
+    return std::strcmp(first, "/?") == 0 ? ASKS_DOS_HELP : ASKS_RUN;
+}
+
 char** dos_program_arguments(int argc, char** argv) {
     static std::vector<std::string> words;
     static std::vector<char*> vector;
     words.assign(argv, argv + argc);
     const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
     const std::string program = argc == 0 ? "the tool" : slash != nullptr ? slash + 1 : argv[0];
-    // A Linux user asks for help and the version as Linux programs are asked; DOS's own help
-    // request is "/?". The version is answered before the machine starts: asking for it maps no
-    // image and takes up no undo record.
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    // The start arguments are answered before the machine reads its drives: the version and the
+    // help map no image, take up no undo record and wait for no lock. A Linux user asks as Linux
+    // programs are asked; DOS's own help request is "/?", which the tool answers itself.
+    const StartRequest request = start_request(argc, argv);
+    if (request == ASKS_VERSION) {
         std::printf("%s (lntools) %s\n", program.c_str(), LN_VERSION);
         std::exit(0);
     }
+    const bool help = request == ASKS_LINUX_HELP || request == ASKS_DOS_HELP;
+    start_machine(help ? START_CONSOLE_ONLY : START_FROM_ENVIRONMENT);
     machine().program = program;
-    for (int i = 1; i < argc; ++i) words[i] = program_argument(argv[i]);
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        words[1] = "/?";
+    machine().linux_help = request == ASKS_LINUX_HELP;
+    if (help) words[1] = "/?";
+    for (int i = 1; i < argc && !help; ++i) words[i] = program_argument(argv[i]);
     vector.clear();
     for (std::string& word : words) vector.push_back(word.data());
     vector.push_back(nullptr);
     return vector.data();
+}
+
+void write_host_help() {
+    const std::string& tool = machine().program;
+    // lnerase names a file, the others a directory.
+    const bool file = tool == "lnerase";
+    const std::string image_path = file ? "'floppy.img::DOCS/README.TXT'" : "'floppy.img::DOCS'";
+    const std::string dos_path = file ? "'C:\\DOCS\\README.TXT'" : "'C:\\DOCS'";
+    const std::string text =
+        "\nOn Linux the drives are disk images. Name the image with the path:\n"
+        "  " + tool + " " + image_path + "\n"
+        "or map drive letters to images in LNDOS_DRIVES and write the path as DOS does:\n"
+        "  LNDOS_DRIVES='A=floppy.img;C=disk.hdi' " + tool + " " + dos_path + "\n"
+        "lndos IMAGE shows what the host DOS finds in an image.\n"
+        "See man " + tool + ", and man lndos for the host DOS.\n";
+    console_write(1, text.data(), text.size());
 }
 
 void console_write(uint16_t handle, const char* data, size_t count) {

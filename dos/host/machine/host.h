@@ -2,8 +2,9 @@
 // and the tests include this header; the tools never do.
 #pragma once
 
-// (Re)starts the host DOS from its environment: LNDOS_DRIVES, LNDOS_CWD and LNDOS_VERSION. The
-// first DOS service call starts it; an in-process test calls it again after changing the
+// (Re)starts the host DOS from its environment: LNDOS_DRIVES, LNDOS_CWD and LNDOS_VERSION. A
+// tool's run starts it once its arguments are seen (dos_program_arguments); an in-process test
+// or harness calls it before the first DOS service call, and again after changing the
 // environment. A mistake in the variables prints one line on the standard error that names the
 // variable and ends the process with exit code 1.
 void host_dos_start();

@@ -1,5 +1,5 @@
-// The machine the services own, started from the machine's environment on first use: its drives
-// and their parameter blocks, and DOS's path lookup over them.
+// The machine the services own, started explicitly by the run (a tool's arguments, a test's
+// harness): its drives and their parameter blocks, and DOS's path lookup over them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,11 +105,6 @@ bool build_dpb(Drive& d, uint8_t major) {
 
 Machine& machine() {
     static Machine m;
-    if (!m.started) {
-        m.started = true;
-        take_run_memory();
-        configure_machine(m);
-    }
     return m;
 }
 
@@ -137,19 +132,28 @@ void attach_drive(Machine& m, char letter, FatVolume* volume) {
 
 void host_dos_finish() { disk_finish_all(); }
 
-void host_dos_start() {
+void start_machine(MachineStart how) {
     Machine& m = machine();
-    disk_finish_all();
-    for (Drive*& d : m.drives) {
-        delete d;
-        d = nullptr;
+    if (m.started) {
+        disk_finish_all();
+        for (Drive*& d : m.drives) {
+            delete d;
+            d = nullptr;
+        }
+        for (FatVolume* v : m.volumes) delete v;
+        disk_close_all();
+        m = Machine{};
     }
-    for (FatVolume* v : m.volumes) delete v;
-    disk_close_all();
-    m = Machine{};
     m.started = true;
+    if (how == START_CONSOLE_ONLY) {
+        configure_console(m);
+        return;
+    }
+    take_run_memory();
     configure_machine(m);
 }
+
+void host_dos_start() { start_machine(START_FROM_ENVIRONMENT); }
 
 HostDiskCounts host_disk_counts() { return machine().counts; }
 

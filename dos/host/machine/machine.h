@@ -17,14 +17,15 @@ struct Drive {
     char letter = 0;
     FatVolume* volume = nullptr;  // owned by the machine; two letters may share one
     bool has_dpb = false;         // DOS has a drive parameter block for it
-    const char* why_not = nullptr;
+    std::string why_not;          // why it has none
     uint8_t dpb[40]{};            // in the layout of the DOS version
     std::string cwd;              // current directory, upper-cased, without drive and backslash
     std::string source;           // where its image was named: LNDOS_DRIVES, or the argument
 };
 
 struct Machine {
-    bool started = false;
+    bool started = false;         // start_machine has run
+    bool linux_help = false;      // --help or -h: the host's own lines follow the tool's help
     bool drives_named = false;    // LNDOS_DRIVES is set and not empty
     Drive* drives[26]{};
     std::vector<FatVolume*> volumes;
@@ -40,12 +41,21 @@ struct Machine {
     bool drive_explained = false; // the line on why a drive has no parameter block is out
     std::string image_typed;      // an argument that names a file of Linux, not IMAGE::PATH
     bool utf8_console = false;    // LNDOS_CONSOLE=utf-8, or a UTF-8 locale without it
+    bool console_named = false;   // LNDOS_CONSOLE chose the console, not the locale
+    bool console_hinted = false;  // the line on an argument that is no code page 932 is out
     bool discard_console = false;
     uint8_t* dta = nullptr;       // the disk transfer area a program set; null: DOS's own
 };
 
-// The machine, started from the environment on first use.
+// The machine. Until start_machine it maps nothing, and its console is DOS's.
 Machine& machine();
+
+// How a run starts its machine: from the environment (LNDOS_CONSOLE, LNDOS_DRIVES, LNDOS_CWD,
+// LNDOS_VERSION and the test aids), or with the console alone, for a help request, which
+// needs no drive and so opens no image and takes up no undo record. A machine started before
+// is ended first, as host_dos_start() tells.
+enum MachineStart { START_FROM_ENVIRONMENT, START_CONSOLE_ONLY };
+void start_machine(MachineStart how);
 
 // Takes the run's memory once, at the machine's first start (memory.cpp): the C library's heap
 // grown to its size, on huge pages where the kernel gives them, never given back.
@@ -77,9 +87,18 @@ void configure_console(Machine& m);
 // names the argument, and exit code 1, as a mistake in LNDOS_DRIVES does.
 char map_image_argument(const std::string& argument, const std::string& image);
 
-// For an LNDOS_DRIVES item that names no file and holds further X=image items after a blank or a
-// comma ("A=a.img,B=b.img"), the line that says items are separated by ';'; otherwise "".
-std::string drives_misseparated(const std::string& item);
+// One item of LNDOS_DRIVES: the drive letter (upper case), the item as typed, and the image
+// text after "X=" (image[@K][#N]).
+struct DriveItem {
+    char letter;
+    std::string item;
+    std::string image;
+};
+
+// The one reading of LNDOS_DRIVES, for the tools and lndos: its items in order, or what is
+// wrong with it (an item not of the form X=image, items separated by a blank or a comma, a
+// letter mapped twice), in words that follow "LNDOS_DRIVES: "; "" when it holds.
+std::string parse_drives(const std::string& text, std::vector<DriveItem>* items);
 
 // What a drive names: an image, and in it disk K of a D88 file (1 when none is given) and
 // partition N (0 when none is given).
@@ -106,6 +125,10 @@ Lookup dos_lookup(const char* path);
 
 // Writes text to the console device of a handle (1 standard output, 2 standard error).
 void console_write(uint16_t handle, const char* data, size_t count);
+
+// The host's own lines after a tool's help asked for with --help or -h: how to name the drives
+// on Linux, and the manual pages of the tool and of the host DOS.
+void write_host_help();
 
 // Sends what is held for the standard output. False once a write to it has failed in this run
 // (the line saying so is then on the standard error).

@@ -48,7 +48,8 @@ void explain_no_dpb(uint8_t number, const Drive* d) {
         std::fprintf(stderr, "drive %c: is not mapped; the drives are %s\n", letter,
                      mapped_letters().c_str());
     else
-        std::fprintf(stderr, "drive %c: has no drive parameter block: %s\n", letter, d->why_not);
+        std::fprintf(stderr, "drive %c: has no drive parameter block: %s\n", letter,
+                     d->why_not.c_str());
 }
 
 // A tool that writes learns of an image it may not write when it asks for the drive, before it
@@ -193,6 +194,12 @@ DosStatus dos_write(uint16_t handle, const void* data, uint16_t count) {
 
 void dos_exit(uint8_t code) {
     Machine& m = machine();
+    // Help asked for as Linux programs are asked is answered as they answer it: the host's own
+    // lines after the tool's, and success.
+    if (m.linux_help) {
+        write_host_help();
+        code = 0;
+    }
     // Writes that never reached the image are a failure, whatever the tool concluded.
     if (!disk_finish_all() && code == 0) code = 1;
     if (!console_flush()) code = 1;

@@ -22,9 +22,10 @@ bool inside(const Volume& v, uint32_t sector_bytes, uint32_t first, uint32_t cou
 std::string what_partitions_hold(Disk& d, const PartitionTable& table) {
     std::string text = "no partition holds a FAT12 or FAT16 volume (";
     for (const Partition& p : table.partitions) {
-        uint8_t boot[512] = {};
-        const char* name = p.length >= sizeof boot && disk_read(d, p.offset, boot, sizeof boot) == 0
-                               ? foreign_file_system(boot)
+        uint8_t start[EXT_SUPERBLOCK_END] = {};
+        const size_t bytes = p.length >= sizeof start ? sizeof start : 512;
+        const char* name = p.length >= bytes && disk_read(d, p.offset, start, bytes) == 0
+                               ? foreign_file_system(start, bytes)
                                : nullptr;
         char type[24];
         std::snprintf(type, sizeof type, "%s 0x%02X", table.kind == TABLE_MBR ? "type" : "sid", p.type);
@@ -38,14 +39,16 @@ std::string what_partitions_hold(Disk& d, const PartitionTable& table) {
 
 DiskReader disk_reader(Disk& d) { return {&d, read_disk, disk_container(d).disk_bytes}; }
 
-const char* find_volume(Disk& d, int partition, bool writing, Volume* v) {
+std::string find_volume(Disk& d, int partition, bool writing, Volume* v) {
     const uint64_t disk_bytes = disk_container(d).disk_bytes;
     const PartitionTable table = read_partition_table(disk_reader(d), disk_container(d));
     v->disk = &d;
-    if (const char* why = choose_volume(table, disk_bytes, partition, &v->offset, &v->length))
+    if (std::string why = choose_volume(table, disk_bytes, partition, &v->offset, &v->length);
+        !why.empty())
         return why;
     // A write into a volume that another partition overlaps would change that one too.
-    if (const char* why = writing ? volume_overlap(table, disk_bytes, partition) : nullptr)
+    if (std::string why = writing ? volume_overlap(table, disk_bytes, partition) : "";
+        !why.empty())
         return why;
     bool any_fat = false;
     for (const Partition& p : table.partitions) any_fat = any_fat || p.holds_fat;
@@ -55,7 +58,7 @@ const char* find_volume(Disk& d, int partition, bool writing, Volume* v) {
     // The volume's boot sector, which no tool writes, tells this image from others; the disk's
     // first sector does not, since partitioning tools rewrite it (its disk identifier).
     if (v->length >= 512) disk_note_identity(d, v->offset);
-    return nullptr;
+    return "";
 }
 
 uint16_t volume_read(const Volume& v, uint32_t sector_bytes, uint32_t first, uint32_t count,

@@ -19,10 +19,10 @@ struct Volume {
 DiskReader disk_reader(Disk& d);
 
 // Finds the volume that partition N of the disk holds (0 for none given: the first FAT12/FAT16
-// partition of a table, or the disk itself). Returns nullptr, or the reason, which is the
+// partition of a table, or the disk itself). Returns "", or the reason, which is the
 // machine's mistake (a partition that is not there, or, for a run that writes, one that
 // another partition overlaps).
-const char* find_volume(Disk& d, int partition, bool writing, Volume* v);
+std::string find_volume(Disk& d, int partition, bool writing, Volume* v);
 
 // Reads or writes count sectors of sector_bytes each from sector first of the volume: 0, or
 // DOS's error word ("sector not found" past the volume's end).

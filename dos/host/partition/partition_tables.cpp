@@ -206,12 +206,6 @@ void read_pc98(const DiskReader& d, const Container& c, PartitionTable* t) {
     judge(d, t);
 }
 
-std::string reason_text;
-const char* reason(std::string text) {
-    reason_text = std::move(text);
-    return reason_text.c_str();
-}
-
 std::string numbers_of(const PartitionTable& t) {
     std::vector<int> numbers;
     for (const Partition& p : t.partitions) numbers.push_back(p.number);
@@ -219,10 +213,9 @@ std::string numbers_of(const PartitionTable& t) {
 }
 
 // A partition that runs past the disk leaves a volume too short for its own boot sector.
-const char* use(const Partition& p, uint64_t disk_bytes, uint64_t* offset, uint64_t* length) {
+void use(const Partition& p, uint64_t disk_bytes, uint64_t* offset, uint64_t* length) {
     *offset = p.offset;
     *length = p.offset >= disk_bytes ? 0 : std::min(p.length, disk_bytes - p.offset);
-    return nullptr;
 }
 
 // The partition a drive uses for number (0: the first that holds a FAT volume); nullptr for
@@ -262,17 +255,20 @@ PartitionTable read_partition_table(const DiskReader& d, const Container& contai
     return t;
 }
 
-const char* choose_volume(const PartitionTable& t, uint64_t disk_bytes, int number,
+std::string choose_volume(const PartitionTable& t, uint64_t disk_bytes, int number,
                           uint64_t* offset, uint64_t* length) {
     *offset = 0;
     *length = disk_bytes;
-    if (const Partition* p = chosen(t, number)) return use(*p, disk_bytes, offset, length);
+    if (const Partition* p = chosen(t, number)) {
+        use(*p, disk_bytes, offset, length);
+        return "";
+    }
     // Without a FAT partition the disk itself is the volume, which then has no description.
-    if (number == 0) return nullptr;
+    if (number == 0) return "";
     const std::string wanted = "there is no partition #" + std::to_string(number);
-    if (t.kind == TABLE_NONE) return reason("the disk has no partition table, so " + wanted);
-    if (t.partitions.empty()) return reason("the partition table is empty, so " + wanted);
-    return reason(wanted + "; the disk has " + numbers_of(t));
+    if (t.kind == TABLE_NONE) return "the disk has no partition table, so " + wanted;
+    if (t.partitions.empty()) return "the partition table is empty, so " + wanted;
+    return wanted + "; the disk has " + numbers_of(t);
 }
 
 std::string partition_numbers(const std::vector<int>& numbers) {
@@ -297,9 +293,9 @@ std::vector<int> overlapping(const PartitionTable& t, const Partition& p, uint64
     return numbers;
 }
 
-const char* volume_overlap(const PartitionTable& t, uint64_t disk_bytes, int number) {
+std::string volume_overlap(const PartitionTable& t, uint64_t disk_bytes, int number) {
     const Partition* p = chosen(t, number);
-    if (p == nullptr) return nullptr;
+    if (p == nullptr) return "";
     // As overlapping, but an extended partition's logical partitions are no part of it to write.
     std::vector<int> others;
     const Span a = span_of(*p, disk_bytes);
@@ -309,11 +305,11 @@ const char* volume_overlap(const PartitionTable& t, uint64_t disk_bytes, int num
         if (a.at < a.end && b.at < b.end && a.at < b.end && b.at < a.end) others.push_back(q.number);
     }
     const TableSector* table = covered_table(*p, t.tables);
-    if (others.empty() && table == nullptr) return nullptr;
+    if (others.empty() && table == nullptr) return "";
     std::string text = "partition #" + std::to_string(p->number);
     if (!others.empty()) text += " overlaps " + partition_numbers(others);
     if (!others.empty() && table != nullptr) text += " and";
     if (table != nullptr)
         text += " covers the partition table in sector " + std::to_string(table->offset / SECTOR);
-    return reason(text + ", which a write to it would change");
+    return text + ", which a write to it would change";
 }

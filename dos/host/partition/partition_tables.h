@@ -44,9 +44,9 @@ struct PartitionTable {
 PartitionTable read_partition_table(const DiskReader& disk, const Container& container);
 
 // The volume a drive uses: partition N (0 for none given: the first partition that holds a
-// FAT12 or FAT16 volume; a disk without a table is the volume itself). Returns nullptr on
+// FAT12 or FAT16 volume; a disk without a table is the volume itself). Returns "" on
 // success; otherwise the reason, which lists the partitions the disk has.
-const char* choose_volume(const PartitionTable& table, uint64_t disk_bytes, int number,
+std::string choose_volume(const PartitionTable& table, uint64_t disk_bytes, int number,
                           uint64_t* offset, uint64_t* length);
 
 // The numbers of the other partitions that share bytes of the disk with p, in table order. A
@@ -56,8 +56,8 @@ std::vector<int> overlapping(const PartitionTable& table, const Partition& p, ui
 // The numbers as a line names them: "#1, #2 and #5".
 std::string partition_numbers(const std::vector<int>& numbers);
 
-// Whether the volume that choose_volume gives for number may be written: nullptr, or the reason
+// Whether the volume that choose_volume gives for number may be written: "", or the reason
 // (another partition overlaps it, or it covers a table's sector, and a write to one would change
 // the other). An extended partition overlaps its logical partitions: none is part of it to
 // write, though a logical partition inside it is written as any other.
-const char* volume_overlap(const PartitionTable& table, uint64_t disk_bytes, int number);
+std::string volume_overlap(const PartitionTable& table, uint64_t disk_bytes, int number);
