@@ -1187,16 +1187,17 @@ protected:
     }
 };
 
-// A critical error in each tool's first DOS call on B:, a drive with no disk in it, answered
-// with Abort: DOS ends the tool itself, before it could say a word, with exit code 0. The
-// interrupt table then holds what it held before, and the batch goes on.
+// A critical error in each tool's first DOS call that reads B:, a drive with no disk in it,
+// answered with Abort: DOS ends the tool itself, before it could say a word, with exit code 0.
+// The interrupt table then holds what it held before, and the batch goes on.
 TEST_P(RealDosWaysOut, CriticalErrorAbortPutsTheVectorsBack) {
     const std::string missing = set_up("CRITABRT.COM", CRITABRT_COM);
     if (!missing.empty()) GTEST_SKIP() << missing;
     const Plan plan = sorting(tmp.file("made"));
     const std::vector<Command> ways = {tool("lnview", {"B:\\"}), tool("lnorder", {"B:\\"}),
                                        tool("lnerase", {"B:\\ZULU.TXT"}), tool("lnview", {"C:\\"})};
-    const std::vector<real_dos::Outcome> outcomes = run_between_vectors(Drives{"", plan.drives.disks, true}, ways);
+    const Drives b_without_disk{"", plan.drives.disks, true};
+    const std::vector<real_dos::Outcome> outcomes = run_between_vectors(b_without_disk, ways);
     ASSERT_EQ(outcomes.size(), ways.size());
     for (size_t k = 0; k + 1 < ways.size(); ++k) {
         SCOPED_TRACE(command_text(ways[k]));
@@ -1235,7 +1236,8 @@ TEST_P(RealDosWaysOut, CtrlBreakPutsTheVectorsBack) {
     setup.config_lines.push_back("BREAK=ON");
     fat::write_file(setup.programs_dir + "/RUNNER.COM", fat::Bytes(RUNNER_COM.begin(), RUNNER_COM.end()));
     const Plan plan = long_listing(tmp.file("made"));
-    const std::vector<Command> ways = {tool("runner", {"A:\\LNVIEW.EXE", "C:\\MANY"}), tool("lnview", {"C:\\"})};
+    const std::vector<Command> ways = {tool("runner", {"A:\\LNVIEW.EXE", "C:\\MANY"}),
+                                       tool("lnview", {"C:\\"})};
     const std::vector<real_dos::Outcome> outcomes = run_between_vectors(plan.drives, ways);
     ASSERT_EQ(outcomes.size(), ways.size());
     EXPECT_EQ(outcomes[0].exit_code, 3) << "the break did not end the tool";
