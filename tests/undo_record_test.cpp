@@ -131,7 +131,7 @@ const std::vector<Case> CASES = {
     {"cut_short",
      [](const run::TempDir&, const Stopped& s) {
          fat::Bytes b = fat::read_file(s.record);
-         b.resize(b.size() - 100);
+         b.erase(b.end() - 100, b.end());
          fat::write_file(s.record, b);
      },
      "is cut short"},
