@@ -625,6 +625,7 @@ Drives copy_drives(const Drives& d, const std::string& to) {
         return target;
     };
     Drives c;
+    c.empty_floppy_drive = d.empty_floppy_drive;
     if (!d.floppy.empty()) c.floppy = copy(d.floppy);
     for (const std::string& disk : d.disks) c.disks.push_back(copy(disk));
     return c;
@@ -1018,6 +1019,15 @@ const std::string VECTORS_COM(
     "\xB8\x00\x4C\xCD\x21",
     65);
 
+// The tools and VECTORS.COM, in the folder, as the setup's programs.
+void add_vectors_program(real_dos::Setup* setup, const std::string& folder) {
+    for (const fs::directory_entry& program : fs::directory_iterator(setup->programs_dir))
+        if (program.path().extension() == ".EXE" || program.path().extension() == ".COM")
+            fs::copy_file(program.path(), folder + "/" + program.path().filename().string());
+    fat::write_file(folder + "/VECTORS.COM", fat::Bytes(VECTORS_COM.begin(), VECTORS_COM.end()));
+    setup->programs_dir = folder;
+}
+
 class RealDosVectors : public ::testing::TestWithParam<Pc> {};
 
 // The handlers of INT 0Ch and 0Dh are the programs' own only while they run: after each way
@@ -1030,11 +1040,7 @@ TEST_P(RealDosVectors, PutBackOnEveryWayOut) {
     real_dos::Setup setup = machine_setup(tmp.file("work"), GetParam().emulator, PLAIN_DOS);
     const std::string missing = left_out(setup);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    for (const fs::directory_entry& program : fs::directory_iterator(setup.programs_dir))
-        if (program.path().extension() == ".EXE" || program.path().extension() == ".COM")
-            fs::copy_file(program.path(), tmp.file("programs/" + program.path().filename().string()));
-    fat::write_file(tmp.file("programs/VECTORS.COM"), fat::Bytes(VECTORS_COM.begin(), VECTORS_COM.end()));
-    setup.programs_dir = tmp.file("programs");
+    add_vectors_program(&setup, tmp.file("programs"));
     const Plan plan = sorting(tmp.file("made"));
     // Each way out with its exit code; VECTORS.COM before the first and after each.
     const std::vector<std::pair<Command, int>> ways = {
@@ -1056,6 +1062,194 @@ TEST_P(RealDosVectors, PutBackOnEveryWayOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pcs, RealDosVectors, ::testing::ValuesIn(PCS), expect::ByName{});
+
+// ---------------------------------------------------------------------------------------------
+// Ctrl-Break and a critical error
+// ---------------------------------------------------------------------------------------------
+
+// CRITABRT.COM: answers every critical error with Abort, as a user who types A at the prompt.
+// It stays resident with its handler as the INT 24h of its PSP, which DOS puts in the interrupt
+// table as the program ends; the programs started after it find it there.
+//   0100  EB 03           jmp 0105h
+//   0102  B0 02 CF        the handler: AL = 2 (Abort), iret
+//   0105  C7 06 12 00 02 01   PSP:12h = 0102h     010B  8C 0E 14 00  PSP:14h = CS
+//   010F  BA 11 00 B8 00 31 CD 21                 stay resident: 11h paragraphs
+const std::string CRITABRT_COM(
+    "\xEB\x03\xB0\x02\xCF\xC7\x06\x12\x00\x02\x01\x8C\x0E\x14\x00\xBA\x11\x00\xB8\x00\x31\xCD\x21", 23);
+
+// BREAKIN.COM: presses Ctrl-Break once, as the keyboard's BIOS does (bit 7 of 0040:0071h, then
+// INT 1Bh), at the second timer tick in a row (INT 1Ch) that finds a program current whose
+// parent is not the shell: the first program that another program starts and that runs that
+// long. DOS's current PSP is read in its swappable data area (AX=5D06h), at offset 10h.
+//   0100  EB 50           jmp 0152h                0102  the previous INT 1Ch
+//   0106  the data area   010A  the shell's PSP    010C  ticks seen (2: pressed)
+//   010D  2E 80 3E 0C 01 02 73 38   pressed already: on to 014Dh
+//   0115  1E 56 50 2E C5 36 06 01 8E 5C 10         ds = the current PSP
+//   0120  A1 16 00 2E 3B 06 0A 01 74 1A            its parent the shell: to 0144h
+//   012A  2E FE 06 0C 01 2E 80 3E 0C 01 02 72 13   one tick more; not yet two: to 014Ah
+//   0137  31 C0 8E D8 80 0E 71 04 80 CD 1B EB 06   the break flag, INT 1Bh, to 014Ah
+//   0144  2E C6 06 0C 01 00                        no tick seen
+//   014A  58 5E 1F 2E FF 2E 02 01                  pop, on to the previous INT 1Ch
+//   0152  A1 16 00 A3 0A 01                        the shell: the parent at PSP:16h
+//   0158  1E B8 06 5D CD 21 2E 89 36 06 01 2E 8C 1E 08 01 1F   the data area
+//   0169  B8 1C 35 CD 21 89 1E 02 01 8C 06 04 01   the previous INT 1Ch
+//   0176  B8 1C 25 BA 0D 01 CD 21                  INT 1Ch at 010Dh
+//   017E  BA 16 00 B8 00 31 CD 21                  stay resident: 16h paragraphs
+const std::string BREAKIN_COM(
+    "\xEB\x50\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2E\x80\x3E\x0C\x01\x02\x73"
+    "\x38\x1E\x56\x50\x2E\xC5\x36\x06\x01\x8E\x5C\x10\xA1\x16\x00\x2E\x3B\x06\x0A\x01"
+    "\x74\x1A\x2E\xFE\x06\x0C\x01\x2E\x80\x3E\x0C\x01\x02\x72\x13\x31\xC0\x8E\xD8\x80"
+    "\x0E\x71\x04\x80\xCD\x1B\xEB\x06\x2E\xC6\x06\x0C\x01\x00\x58\x5E\x1F\x2E\xFF\x2E"
+    "\x02\x01\xA1\x16\x00\xA3\x0A\x01\x1E\xB8\x06\x5D\xCD\x21\x2E\x89\x36\x06\x01\x2E"
+    "\x8C\x1E\x08\x01\x1F\xB8\x1C\x35\xCD\x21\x89\x1E\x02\x01\x8C\x06\x04\x01\xB8\x1C"
+    "\x25\xBA\x0D\x01\xCD\x21\xBA\x16\x00\xB8\x00\x31\xCD\x21",
+    134);
+
+// RUNNER.COM program arguments: runs the program (a full name) with the arguments, its own
+// INT 23h in place, which ends the program with exit code 3, as a user who answers a break's
+// question with yes; ends with the program's exit code, or 4 where it could not be started.
+// FreeCOM's own handler asks on the screen whether to end the batch and waits for a key.
+//   0100  BC FE 03 B8 00 4A BB 40 00 CD 21          a stack; AH=4Ah: keep 1 KiB
+//   010B  B8 23 25 BA 70 01 CD 21                   INT 23h at 0170h
+//   0113  BE 81 00 AC 3C 20 74 FB 8D 54 FF          dx = the name, after the blanks
+//   011E  AC 3C 20 74 04 3C 0D 75 F7 4E 89 F3       bx = the byte after it
+//   012A  BF 84 01 31 C9 AC 3C 0D 74 04 AA 41 EB F7 AA 88 0E 83 01   the rest as the tail, 0183h
+//   013D  C6 07 00                                  the name ends in 0
+//   0140  8C 0E 79 01 8C 0E 7D 01 8C 0E 81 01       CS into the parameter block
+//   014C  BB 75 01 B8 00 4B CD 21                   AX=4B00h
+//   0154  8C CB FA 8E D3 BC FE 03 FB 8E DB 8E C3    the stack and segments back
+//   0161  72 08 B4 4D CD 21 B4 4C CD 21             its exit code (AH=4Dh), AH=4Ch
+//   016B  B8 04 4C CD 21                            not started: exit code 4
+//   0170  B8 03 4C CD 21                            the INT 23h: AX=4C03h
+//   0175  the parameter block: no environment of its own, the tail, the PSP's two FCBs
+const std::string RUNNER_COM(
+    "\xBC\xFE\x03\xB8\x00\x4A\xBB\x40\x00\xCD\x21\xB8\x23\x25\xBA\x70\x01\xCD\x21\xBE"
+    "\x81\x00\xAC\x3C\x20\x74\xFB\x8D\x54\xFF\xAC\x3C\x20\x74\x04\x3C\x0D\x75\xF7\x4E"
+    "\x89\xF3\xBF\x84\x01\x31\xC9\xAC\x3C\x0D\x74\x04\xAA\x41\xEB\xF7\xAA\x88\x0E\x83"
+    "\x01\xC6\x07\x00\x8C\x0E\x79\x01\x8C\x0E\x7D\x01\x8C\x0E\x81\x01\xBB\x75\x01\xB8"
+    "\x00\x4B\xCD\x21\x8C\xCB\xFA\x8E\xD3\xBC\xFE\x03\xFB\x8E\xDB\x8E\xC3\x72\x08\xB4"
+    "\x4D\xCD\x21\xB4\x4C\xCD\x21\xB8\x04\x4C\xCD\x21\xB8\x03\x4C\xCD\x21\x00\x00\x83"
+    "\x01\x00\x00\x5C\x00\x00\x00\x6C\x00\x00\x00",
+    131);
+
+// A run of the ways out: the PC, its DOS's drivers.
+struct WayOutRun {
+    std::string name;
+    real_dos::Emulator pc;
+    DosSetUp dos;
+};
+void PrintTo(const WayOutRun& r, std::ostream* os) { *os << r.name; }
+
+class RealDosWaysOut : public ::testing::TestWithParam<WayOutRun> {
+protected:
+    run::TempDir tmp;
+    real_dos::Setup setup;
+
+    // The PC with VECTORS.COM, and the resident program loaded before the batch; empty, or why
+    // the PC is left out.
+    std::string set_up(const std::string& resident_name, const std::string& resident) {
+        for (const char* folder : {"work", "made", "programs"}) fs::create_directories(tmp.file(folder));
+        setup = machine_setup(tmp.file("work"), GetParam().pc, GetParam().dos);
+        const std::string missing = left_out(setup);
+        if (!missing.empty()) return missing;
+        add_vectors_program(&setup, tmp.file("programs"));
+        fat::write_file(tmp.file("work/" + resident_name), fat::Bytes(resident.begin(), resident.end()));
+        setup.boot_files.push_back(tmp.file("work/" + resident_name));
+        setup.autoexec_lines.push_back("A:\\" + resident_name);
+        return "";
+    }
+
+    // Runs the commands in one batch with VECTORS.COM before the first and after each, which must
+    // find the table as it was before the first each time, and no disk changed; returns the
+    // commands' own outcomes.
+    std::vector<real_dos::Outcome> run_between_vectors(const Drives& drives, const std::vector<Command>& ways) {
+        const Drives on_dos = copy_drives(drives, tmp.file("dos"));
+        std::vector<Command> commands = {tool("vectors", {})};
+        for (const Command& way : ways) commands.insert(commands.end(), {way, tool("vectors", {})});
+        const real_dos::Boot boot = real_dos::run_on_freedos(setup, on_dos, commands);
+        std::vector<real_dos::Outcome> outcomes;
+        EXPECT_TRUE(boot.finished) << boot.problem;
+        EXPECT_EQ(boot.outcomes.size(), commands.size());
+        if (boot.outcomes.size() != commands.size()) return outcomes;
+        const std::string before = boot.outcomes[0].out;
+        EXPECT_EQ(before.size(), 4 * 5 + 2u) << run::escaped(before);
+        for (size_t k = 0; k < ways.size(); ++k) {
+            EXPECT_EQ(run::escaped(boot.outcomes[2 * k + 2].out), run::escaped(before))
+                << "after " << command_text(ways[k]);
+            outcomes.push_back(boot.outcomes[2 * k + 1]);
+        }
+        const std::vector<std::string> made = images(drives);
+        const std::vector<std::string> after = images(on_dos);
+        for (size_t i = 0; i < made.size(); ++i)
+            EXPECT_EQ(expect::image_difference(fat::read_file(made[i]), fat::read_file(after[i]), 512), "")
+                << fs::path(made[i]).filename() << " changed";
+        return outcomes;
+    }
+};
+
+// A critical error in each tool's first DOS call that reads B:, a drive with no disk in it,
+// answered with Abort: DOS ends the tool itself, before it could say a word, with exit code 0.
+// The interrupt table then holds what it held before, and the batch goes on.
+TEST_P(RealDosWaysOut, CriticalErrorAbortPutsTheVectorsBack) {
+    const std::string missing = set_up("CRITABRT.COM", CRITABRT_COM);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const Plan plan = sorting(tmp.file("made"));
+    const std::vector<Command> ways = {tool("lnview", {"B:\\"}), tool("lnorder", {"B:\\"}),
+                                       tool("lnerase", {"B:\\ZULU.TXT"}), tool("lnview", {"C:\\"})};
+    const Drives b_without_disk{"", plan.drives.disks, true};
+    const std::vector<real_dos::Outcome> outcomes = run_between_vectors(b_without_disk, ways);
+    ASSERT_EQ(outcomes.size(), ways.size());
+    for (size_t k = 0; k + 1 < ways.size(); ++k) {
+        SCOPED_TRACE(command_text(ways[k]));
+        EXPECT_EQ(run::escaped(outcomes[k].out), "");
+        EXPECT_EQ(run::escaped(outcomes[k].err), "");
+        EXPECT_EQ(outcomes[k].exit_code, 0);
+    }
+    EXPECT_NE(outcomes.back().out, "");
+    EXPECT_EQ(outcomes.back().exit_code, 0);
+}
+
+// A directory of many files, whose listing takes many timer ticks and DOS calls.
+Plan long_listing(const std::string& dir) {
+    const Image disk = real_dos::make_disk(dir + "/c.img", 0x06, 70000, 8);
+    Volume v = real_dos::load_volume(disk);
+    uint16_t slot = 0;
+    const Dir many = put_dir(v, fat::root(), &slot, "MANY       ", u"", 24);
+    for (uint16_t s = 2; s < 24 * 128; ++s) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%07uTXT", static_cast<unsigned>(s));
+        put_file(v, many, s, std::string_view(name, 11), u"", "");
+    }
+    put_file(v, fat::root(), slot, "ROOT    TXT", u"", "root");
+    real_dos::save_volume(disk, v);
+    Plan p;
+    p.drives.disks = {disk.path};
+    return p;
+}
+
+// Ctrl-Break in the middle of a long listing, with BREAK=ON, so that DOS looks for it in every
+// call: the break ends the tool (exit code 3, RUNNER's), the interrupt table holds what it held
+// before, and the batch goes on.
+TEST_P(RealDosWaysOut, CtrlBreakPutsTheVectorsBack) {
+    const std::string missing = set_up("BREAKIN.COM", BREAKIN_COM);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    setup.config_lines.push_back("BREAK=ON");
+    fat::write_file(setup.programs_dir + "/RUNNER.COM", fat::Bytes(RUNNER_COM.begin(), RUNNER_COM.end()));
+    const Plan plan = long_listing(tmp.file("made"));
+    const std::vector<Command> ways = {tool("runner", {"A:\\LNVIEW.EXE", "C:\\MANY"}),
+                                       tool("lnview", {"C:\\"})};
+    const std::vector<real_dos::Outcome> outcomes = run_between_vectors(plan.drives, ways);
+    ASSERT_EQ(outcomes.size(), ways.size());
+    EXPECT_EQ(outcomes[0].exit_code, 3) << "the break did not end the tool";
+    EXPECT_NE(outcomes.back().out, "");
+    EXPECT_EQ(outcomes.back().exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcs, RealDosWaysOut,
+    ::testing::Values(WayOutRun{"Qemu", real_dos::Emulator::QEMU, PLAIN_DOS},
+                      WayOutRun{"Bochs386", real_dos::Emulator::BOCHS_386, PLAIN_DOS},
+                      WayOutRun{"Bochs386WithJemm386", real_dos::Emulator::BOCHS_386, JEMM386}),
+    expect::ByName{});
 
 // ---------------------------------------------------------------------------------------------
 // The harness

@@ -188,6 +188,8 @@ std::vector<std::string> qemu_command(const Setup& setup, const Drives& drives) 
         "-drive", "if=floppy,index=0,format=raw,file=" + work + "/a.img"};
     if (!drives.floppy.empty())
         argv.insert(argv.end(), {"-drive", "if=floppy,index=1,format=raw,file=" + drives.floppy});
+    else if (drives.empty_floppy_drive)
+        argv.insert(argv.end(), {"-drive", "if=floppy,index=1"});
     // The disks are virtio block devices, which the BIOS numbers in the order of their PCI
     // slots. On emulated IDE disks some boots, more of them under load, stalled until the BIOS
     // gave up waiting for the drive after 32 seconds ("Timeout at await_ide"); on virtio none.
@@ -248,6 +250,8 @@ std::string bochsrc(const Setup& setup, const Drives& drives) {
     if (!drives.floppy.empty())
         lines.push_back("floppyb: type=" + bochs_floppy_type(drives.floppy) + ", image=" + drives.floppy +
                         ", status=inserted");
+    else if (drives.empty_floppy_drive)
+        lines.push_back("floppyb: type=1_44, status=ejected");
     const char* positions[] = {"ata0-master", "ata0-slave", "ata1-master", "ata1-slave"};
     for (size_t i = 0; i <= drives.disks.size(); ++i)
         lines.push_back(

@@ -55,6 +55,9 @@ std::string missing_machine(const Setup& setup);
 struct Drives {
     std::string floppy;              // the image in B:, empty for none
     std::vector<std::string> disks;  // at most three; the scratch disk comes after them
+    // Where floppy is empty: B: a drive with no disk in it, whose reads through DOS end in a
+    // critical error, rather than no drive B: at all.
+    bool empty_floppy_drive = false;
 };
 
 // One command as typed at the DOS prompt.
