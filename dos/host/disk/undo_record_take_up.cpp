@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/host/bytes.h"
 #include "dos/host/disk/disk.h"
 #include "disk_internal.h"
 #include "dos/host/disk/file_calls.h"
@@ -86,11 +85,7 @@ bool reads_agree(Disk& d, const UndoRecord& r, const std::vector<Holds>& holds) 
             bytes.resize(static_cast<size_t>(std::min(CHUNK, run.bytes - done)));
             if (!before_the_run(d, r, holds, run.file_offset + done, bytes.data(), bytes.size()))
                 return false;
-            for (size_t at = 0; at < bytes.size(); at += 512) {
-                uint8_t digest[8];
-                put_le64(digest, digest_bytes(bytes.data() + at, std::min<size_t>(512, bytes.size() - at)));
-                digests.insert(digests.end(), digest, digest + sizeof digest);
-            }
+            append_piece_digests(bytes.data(), bytes.size(), &digests);
         }
         if (digest_bytes(digests.data(), digests.size()) != run.digest) return false;
     }
