@@ -423,9 +423,7 @@ std::string state_on(Disk& d, const Candidate& c, const UndoFile& file, const Un
     if (decode_why != nullptr) return std::string("refused: the record ") + decode_why;
     const Verdict v = judge(d, r, c.found);
     const std::string here = quoted(d.path);
-    if (v.other)
-        return c.found == Found::BY_NAME ? std::string("refused: the record ") + v.refused
-                                         : here + " holds another image or medium; the record waits for its own";
+    if (v.other) return c.found == Found::BY_NAME ? std::string("refused: the record ") + v.refused : "";
     if (v.refused != nullptr) return std::string("refused: the record ") + v.refused;
     const std::string on_purpose = ": lndos --restore " + here + " applies it there on purpose";
     if (!v.waits.empty() && medium_differs(d, r, c.found) == v.waits)
@@ -452,7 +450,7 @@ std::vector<std::pair<std::string, RecordReport>> disk_records_of(Disk& d) {
                               ? decode_undo_record(file.bytes.data(), file.bytes.size(), &r) : nullptr;
         if (c.found == Found::ELSEWHERE && why != nullptr) continue;
         const std::string state = state_on(d, c, file, r, why);
-        if (state.empty() || (c.found == Found::ELSEWHERE && judge(d, r, c.found).other)) continue;
+        if (state.empty()) continue;
         found.push_back({c.path, {why == nullptr && file.state == UndoFile::FOUND ? medium_of_record(r) : "",
                                   state}});
     }
@@ -483,6 +481,8 @@ RecordReport disk_report_record(const std::string& path) {
                                           : d->record_path == path;
     const Candidate c{path, own_name ? Found::BY_NAME : Found::ELSEWHERE, ""};
     report.state = state_on(*d, c, file, r, nullptr);
+    if (report.state.empty())
+        report.state = quoted(d->path) + " holds another image or medium; the record waits for its own";
     disk_close_all();
     return report;
 }
