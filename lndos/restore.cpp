@@ -36,9 +36,10 @@ int forget_record(const std::string& path) {
                      UNDO_SUFFIX);
         return 1;
     }
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool there = lstat(path.c_str(), &st) == 0;
+    if (!there || !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "lndos: '%s' is no undo record: %s\n", path.c_str(),
-                     lstat(path.c_str(), &st) != 0 ? "there is no such file" : "not a regular file");
+                     there ? "not a regular file" : "there is no such file");
         return 1;
     }
     const char* why = nullptr;

@@ -69,14 +69,12 @@ bool unchanged_since_read(Disk& d) {
     return true;
 }
 
-uint64_t digest_of_run(const uint8_t* bytes, size_t count) {
-    std::vector<uint8_t> digests;
+void append_piece_digests(const uint8_t* bytes, size_t count, std::vector<uint8_t>* digests) {
     for (size_t at = 0; at < count; at += SEEN_BYTES) {
         uint8_t digest[8];
         put_le64(digest, digest_bytes(bytes + at, std::min<size_t>(SEEN_BYTES, count - at)));
-        digests.insert(digests.end(), digest, digest + sizeof digest);
+        digests->insert(digests->end(), digest, digest + sizeof digest);
     }
-    return digest_bytes(digests.data(), digests.size());
 }
 
 namespace {

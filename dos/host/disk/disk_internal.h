@@ -129,9 +129,10 @@ std::string medium_text(const UndoMedium& m);
 bool note_seen(Disk& d, uint64_t at, uint64_t bytes);
 bool unchanged_since_read(Disk& d);
 // The runs of 512-byte pieces the run read, each with the digest of its pieces' digests, for
-// the undo record; and that digest of a run of bytes held in a buffer.
+// the undo record; and the digests of the pieces of bytes held in a buffer (which starts at a
+// piece's start), appended to digests.
 std::vector<UndoRead> runs_read(const Disk& d);
-uint64_t digest_of_run(const uint8_t* bytes, size_t count);
+void append_piece_digests(const uint8_t* bytes, size_t count, std::vector<uint8_t>* digests);
 
 // aids_trace.cpp. The simulated power loss, counted at each sector the run writes; and the aids'
 // state dropped with the disks.

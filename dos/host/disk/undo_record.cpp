@@ -111,32 +111,6 @@ void make_folders(const std::string& path) {
     }
 }
 
-// The private folder of the records, created 0700 where it is missing when create is set. Empty,
-// with *why, when it cannot be made, is not there, or is open to others.
-std::string state_folder(const char** why, bool create = true) {
-    std::string base;
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
-        base = state;
-    } else {
-        const std::string home = home_folder();
-        if (home.empty()) {
-            *why = "there is no home folder for the undo records of block devices";
-            return "";
-        }
-        base = home + "/.local/state";
-    }
-    const std::string folder = base + "/lndos";
-    if (create) make_folders(folder);
-    struct stat st{};
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 077) != 0) {
-        *why = "the folder of the undo records of block devices is not the user's own, mode 0700";
-        return "";
-    }
-    return folder;
-}
-
 }  // namespace
 
 uint64_t digest_bytes(const uint8_t* p, size_t n) {
@@ -339,7 +313,7 @@ std::string undo_record_path(const std::string& real_path, const char** why) {
     const std::string beside = real_path + UNDO_SUFFIX;
     struct stat folder{};
     if (stat(folder_of(real_path).c_str(), &folder) != 0 || !others_can_write(folder)) return beside;
-    const std::string state = state_folder(why);
+    const std::string state = undo_state_folder(why);
     if (state.empty()) {
         *why = "the image's folder is open to others, and the private folder of its undo record "
                "cannot be made or is not the user's own, mode 0700";
@@ -349,10 +323,32 @@ std::string undo_record_path(const std::string& real_path, const char** why) {
     return state + "/file-" + hex64(digest_bytes(name, real_path.size())) + UNDO_SUFFIX;
 }
 
-std::string undo_state_folder(const char** why, bool create) { return state_folder(why, create); }
+std::string undo_state_folder(const char** why, bool create) {
+    std::string base;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        base = state;
+    } else {
+        const std::string home = home_folder();
+        if (home.empty()) {
+            *why = "there is no home folder for the undo records of block devices";
+            return "";
+        }
+        base = home + "/.local/state";
+    }
+    const std::string folder = base + "/lndos";
+    if (create) make_folders(folder);
+    struct stat st{};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0) {
+        *why = "the folder of the undo records of block devices is not the user's own, mode 0700";
+        return "";
+    }
+    return folder;
+}
 
 std::string undo_medium_prefix(const UndoMedium& medium, const char** why) {
-    const std::string state = state_folder(why);
+    const std::string state = undo_state_folder(why);
     if (state.empty()) return "";
     const std::string name = medium.path + '\n' + medium.kernel_id;
     return state + "/medium-" +
@@ -392,7 +388,7 @@ std::vector<std::string> names_in(const std::string& folder, const std::string& 
 // none.
 std::string existing_state_folder() {
     const char* why = nullptr;
-    return state_folder(&why, false);
+    return undo_state_folder(&why, false);
 }
 
 }  // namespace
@@ -424,7 +420,7 @@ std::string note_stem(uint64_t device, uint64_t inode) {
 std::string undo_note_path(uint64_t device, uint64_t inode, const std::string& record_path,
                            bool create) {
     const char* why = nullptr;
-    const std::string folder = state_folder(&why, create);
+    const std::string folder = undo_state_folder(&why, create);
     if (folder.empty()) return "";
     const uint8_t* name = reinterpret_cast<const uint8_t*>(record_path.data());
     return folder + "/" + note_stem(device, inode) + hex64(digest_bytes(name, record_path.size())) +

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/host/bytes.h"
 #include "dos/host/disk/disk.h"
 #include "disk_internal.h"
 #include "dos/host/disk/file_calls.h"
@@ -86,11 +85,7 @@ bool reads_agree(Disk& d, const UndoRecord& r, const std::vector<Holds>& holds) 
             bytes.resize(static_cast<size_t>(std::min(CHUNK, run.bytes - done)));
             if (!before_the_run(d, r, holds, run.file_offset + done, bytes.data(), bytes.size()))
                 return false;
-            for (size_t at = 0; at < bytes.size(); at += 512) {
-                uint8_t digest[8];
-                put_le64(digest, digest_bytes(bytes.data() + at, std::min<size_t>(512, bytes.size() - at)));
-                digests.insert(digests.end(), digest, digest + sizeof digest);
-            }
+            append_piece_digests(bytes.data(), bytes.size(), &digests);
         }
         if (digest_bytes(digests.data(), digests.size()) != run.digest) return false;
     }
@@ -428,9 +423,7 @@ std::string state_on(Disk& d, const Candidate& c, const UndoFile& file, const Un
     if (decode_why != nullptr) return std::string("refused: the record ") + decode_why;
     const Verdict v = judge(d, r, c.found);
     const std::string here = quoted(d.path);
-    if (v.other)
-        return c.found == Found::BY_NAME ? std::string("refused: the record ") + v.refused
-                                         : here + " holds another image or medium; the record waits for its own";
+    if (v.other) return c.found == Found::BY_NAME ? std::string("refused: the record ") + v.refused : "";
     if (v.refused != nullptr) return std::string("refused: the record ") + v.refused;
     const std::string on_purpose = ": lndos --restore " + here + " applies it there on purpose";
     if (!v.waits.empty() && medium_differs(d, r, c.found) == v.waits)
@@ -457,7 +450,7 @@ std::vector<std::pair<std::string, RecordReport>> disk_records_of(Disk& d) {
                               ? decode_undo_record(file.bytes.data(), file.bytes.size(), &r) : nullptr;
         if (c.found == Found::ELSEWHERE && why != nullptr) continue;
         const std::string state = state_on(d, c, file, r, why);
-        if (state.empty() || (c.found == Found::ELSEWHERE && judge(d, r, c.found).other)) continue;
+        if (state.empty()) continue;
         found.push_back({c.path, {why == nullptr && file.state == UndoFile::FOUND ? medium_of_record(r) : "",
                                   state}});
     }
@@ -488,6 +481,8 @@ RecordReport disk_report_record(const std::string& path) {
                                           : d->record_path == path;
     const Candidate c{path, own_name ? Found::BY_NAME : Found::ELSEWHERE, ""};
     report.state = state_on(*d, c, file, r, nullptr);
+    if (report.state.empty())
+        report.state = quoted(d->path) + " holds another image or medium; the record waits for its own";
     disk_close_all();
     return report;
 }
