@@ -14,7 +14,11 @@
 // the flags still on the stack, through a real-mode routine of the program's own that takes them
 // off (AX=0301h). Only the end, AH=4Ch, is asked of the host itself in protected mode: it ends
 // the client, then the program.
+#include <cstddef>
+
 #include "dos/real/real.h"
+
+extern "C" void* malloc(size_t size);
 
 namespace {
 
@@ -177,13 +181,9 @@ bool enter_dpmi_client() {
     uint16_t paragraphs, flags;
     if (!find_host(&paragraphs, &flags)) return false;
     if (paragraphs != 0) {
-        Registers r{};
-        r.ax = 0x4800;
-        r.bx = paragraphs;
-        r.ds = program_segment();
-        r.es = program_segment();
-        if (int21(&r)) return false;
-        dpmi_host_memory = static_cast<uint16_t>(r.ax);
+        void* block = malloc(size_t{paragraphs} * 16);
+        if (block == nullptr) return false;
+        dpmi_host_memory = far_pointer(block).segment;
     }
     if (dpmi_switch(flags & THIRTY_TWO_BIT_CLIENTS) == 0) return false;
     client = true;

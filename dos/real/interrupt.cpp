@@ -64,13 +64,6 @@ void* flat_pointer(uint16_t segment, uint16_t offset) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(linear - (uint32_t{program_segment()} << 4)));
 }
 
-void write_standard_error(const char* text, uint16_t length) {
-    Registers r = registers_at_dx(0x4000, text);
-    r.bx = 2;  // the standard error
-    r.cx = length;
-    int21(&r);
-}
-
 Registers registers_at_dx(uint32_t ax, const void* p) {
     const FarPointer at = far_pointer(p);
     Registers r{};

@@ -204,6 +204,8 @@ DosStatus dos_write(uint16_t handle, const void* data, uint16_t count) {
     return {false, count};
 }
 
+void write_standard_error(const char* text, uint16_t length) { write_bytes(2, text, length); }
+
 void exit_to_dos(uint8_t code) {
     put_back_fault_vectors();
     Registers r = registers(0x4C00u | code);

@@ -43,7 +43,6 @@ constexpr uint32_t PRESENT_WRITABLE_USER = 0x007;
 constexpr uint32_t PAGE_FRAME = 0xFFFFF000;
 constexpr uint16_t CARRY = 0x0001;
 
-
 struct __attribute__((packed)) TableRegister {
     uint16_t limit;
     uint32_t base;
@@ -71,7 +70,6 @@ TableRegister gdt_register, idt_register;
 
 bool client = false;
 bool faulted = false;
-
 
 }  // namespace
 
