@@ -26,7 +26,6 @@ constexpr int32_t LONG_NAME_SEVERAL = -2;
 // LONG_NAME_NONE when there is none, LONG_NAME_SEVERAL when it matches more than one.
 int32_t find_long_name(const uint8_t* slots, uint16_t count, const char* typed);
 
-
 // The 8.3 name of a short entry as a path names it ("README.TXT", "FILE"), a first byte 0x05
 // written back as 0xE5. False when DOS could not be asked for it by that name: a byte that is
 // no name character (a blank inside, a lower-case letter, a wildcard, a separator), or half a

@@ -124,12 +124,12 @@ void print_entry(const uint8_t* slots, uint16_t s) {
     time_text(load_le16(slot + DIR_TIME), time);
 
     // The four columns, then the long name after a blank, or the line end alone.
-    char line[12 + 14 + 10 + 7 + 1 + 256 + 1];
+    char line[12 + 14 + 10 + 7 + 1 + LONG_NAME_BYTES + 1];
     char* out = put_right(line, name, 12);
     out = put_right(out, size, 14);
     out = put_right(out, date, 10);
     out = put_right(out, time, 7);
-    char long_name[256];
+    char long_name[LONG_NAME_BYTES];
     gather_long_name(slots, s, long_name);
     if (long_name[0] != '\0') {
         *out++ = ' ';

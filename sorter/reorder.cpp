@@ -115,8 +115,8 @@ void sort_entries(MoveList moves, uint16_t count, SortOrder order) {
     // (which the order finds equal) left in the order of collection. The positions where every
     // key has the same byte, most of them in a directory of names that share their first
     // characters and their blank padding, are passed over.
-    KeyColumns c;
     if (count < 2) return;
+    KeyColumns c;
     if (!take_columns(count, &c)) {
         sort_entries_by_order(moves, count, order);
         return;

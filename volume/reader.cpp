@@ -278,15 +278,16 @@ DirImage load_directory(const char* path, const DriveParams* params, LoadFailure
     if (failure == nullptr) failure = &ignored;
     *failure = LOAD_FAILED;
     DirImage image{};
+    const uint16_t sectors = root_sectors(params);
     const size_t root_bytes = size_t{params->root_entries} * SLOT_BYTES;
-    const size_t read_bytes = size_t{root_sectors(params)} * params->bytes_per_sector;
+    const size_t read_bytes = size_t{sectors} * params->bytes_per_sector;
     image.slots = static_cast<uint8_t*>(std::malloc(root_bytes));
     if (image.slots == nullptr) return image;
     image.slot_count = params->root_entries;
     image.first_cluster = 0;
     // Root entries that do not fill their last sector are not read: those slots are zero.
     std::memset(image.slots + read_bytes, 0, root_bytes - read_bytes);
-    if (read_sectors(params->drive, params->first_root_sector, root_sectors(params), image.slots) != 0) {
+    if (read_sectors(params->drive, params->first_root_sector, sectors, image.slots) != 0) {
         free_directory(&image);
         return image;
     }
