@@ -100,12 +100,11 @@ Bytes vhd_disk() {
 }
 
 // Eight sectors into block 2, never written, through the disk layer: the file grows by a block.
+// The log and the state folder are the child's alone.
 std::string grow_the_vhd(const Scene& s, const std::string& log) {
-    setenv("LNDOS_CALL_LOG", log.c_str(), 1);
-    const char* old = std::getenv("XDG_STATE_HOME");
-    const std::string kept = old != nullptr ? old : "";
-    setenv("XDG_STATE_HOME", s.state_home.c_str(), 1);
-    const std::string done = run::in_child("", "", [&] {
+    return run::in_child("", "", [&] {
+        setenv("LNDOS_CALL_LOG", log.c_str(), 1);
+        setenv("XDG_STATE_HOME", s.state_home.c_str(), 1);
         Disk* d = nullptr;
         if (const std::string why = disk_open(s.image, DISK_WRITE, &d); !why.empty()) return why;
         bool refused = false;
@@ -115,12 +114,6 @@ std::string grow_the_vhd(const Scene& s, const std::string& log) {
         if (disk_write(*d, 5 * MIB + 1024, 512, 8, data) != 0) return std::string("the write failed");
         return std::string(disk_finish_all() ? "" : "the write-out failed");
     });
-    unsetenv("LNDOS_CALL_LOG");
-    if (old != nullptr)
-        setenv("XDG_STATE_HOME", kept.c_str(), 1);
-    else
-        unsetenv("XDG_STATE_HOME");
-    return done;
 }
 
 const std::vector<Case> CASES = {

@@ -17,6 +17,7 @@
 
 #include "tests/support/expect.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/listing.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -176,12 +177,7 @@ std::vector<std::string> shown_names(const std::vector<ShortEntry>& entries, boo
 std::vector<std::string> mdir_lines(const std::string& img, const std::string& dos_dir) {
     const run::Result r = tool({"mdir", "-a", "-i", img, "::/" + dos_dir});
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < r.out.size()) {
-        size_t end = r.out.find('\n', start);
-        if (end == std::string::npos) end = r.out.size();
-        const std::string line = r.out.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : listing::split_lines(r.out, "\n")) {
         if (line.empty() || line[0] == ' ' || line.rfind("Directory for", 0) == 0) continue;
         lines.push_back(line);
     }
@@ -326,12 +322,7 @@ TEST_P(SorterInterop, SoundWithTheSameEntries) {
 // stands behind the orphan, which the sort changes.
 std::multiset<std::string> fsck_subjects(const std::string& report) {
     std::multiset<std::string> subjects;
-    size_t start = 0;
-    while (start < report.size()) {
-        size_t end = report.find('\n', start);
-        if (end == std::string::npos) end = report.size();
-        const std::string line = report.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : listing::split_lines(report, "\n")) {
         const size_t open = line.find('"');
         const size_t close = line.find('"', open + 1);
         if (line.empty() || line[0] == ' ' || open == std::string::npos || close == std::string::npos) continue;
@@ -393,10 +384,7 @@ TEST(SorterInteropOrphans, StayAndFsckFindsNothingNew) {
     const uint16_t annual = slot_of("ANNUAL~1TXT");
     const uint16_t cut = slot_of("CUTGRO~1TXT");
     ASSERT_FALSE(HasFailure());
-    v.bytes[fat::slot_offset(v, fat::root(), important)] = 'N';
-    v.bytes[fat::slot_offset(v, fat::root(), important) + 1] = 'E';
-    v.bytes[fat::slot_offset(v, fat::root(), important) + 2] = 'W';
-    for (size_t k = 3; k < 8; ++k) v.bytes[fat::slot_offset(v, fat::root(), important) + k] = ' ';
+    std::memcpy(v.bytes.data() + fat::slot_offset(v, fat::root(), important), "NEW     ", 8);
     v.bytes[fat::slot_offset(v, fat::root(), static_cast<uint16_t>(annual - 3))] &= 0xBF;
     v.bytes[fat::slot_offset(v, fat::root(), static_cast<uint16_t>(cut - 2))] = 0xE5;
     fat::write_file(img, v.bytes);
@@ -434,13 +422,8 @@ TEST(SorterInteropOrphans, StayAndFsckFindsNothingNew) {
     // lnview shows the long names that mdir shows, and none where mdir shows none.
     const run::Result listed = run::run_tool("lnview", {"C:\\"}, run::Machine{"C=" + img, "", ""});
     std::vector<std::string> entry_lines;
-    for (size_t at = 0; at < listed.out.size();) {
-        size_t end = listed.out.find("\r\n", at);
-        if (end == std::string::npos) end = listed.out.size();
-        const std::string line = listed.out.substr(at, end - at);
+    for (const std::string& line : listing::split_lines(listed.out, "\r\n"))
         if (line.size() >= 43 && line[40] == ':') entry_lines.push_back(line);
-        at = end + 2;
-    }
     EXPECT_EQ(long_names_in(entry_lines), by_mdir) << listed.out;
 
     const fat::Bytes after = fat::read_file(img);

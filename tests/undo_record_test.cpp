@@ -37,6 +37,13 @@ Volume unsorted_floppy(uint32_t volume_id) {
     return v;
 }
 
+// The machine of one drive, A: on image, and more variables after its own.
+run::Env drive_a(const std::string& image, const run::Env& more = {}) {
+    run::Env env = run::machine_env({"A=" + image, "", ""});
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
 struct Stopped {
     std::string image;
     std::string record;
@@ -47,8 +54,7 @@ Stopped stopped_run(const run::TempDir& dir, const std::string& name, uint32_t v
                     const run::Env& more = {}) {
     Stopped s{dir.file(name), dir.file(name) + ".lndos-undo"};
     fat::write_file(s.image, unsorted_floppy(volume_id).bytes);
-    run::Env env = run::machine_env({"A=" + s.image, "", ""});
-    env.insert(env.end(), more.begin(), more.end());
+    run::Env env = drive_a(s.image, more);
     env.push_back({"LNDOS_STOP_AFTER_WRITES", "1"});
     const run::Result r = run::run_tool("lnorder", {"A:\\"}, env);
     EXPECT_EQ(r.exit_code, 137) << run::describe(r);
@@ -538,17 +544,15 @@ TEST(BlockDeviceRecord, FollowsTheCardFromReaderToReader) {
     {
         const Reader reader(first);
         device = reader.device;
-        run::Env env = run::machine_env({"A=" + device, "", ""});
-        env.insert(env.end(), state.begin(), state.end());
+        run::Env env = drive_a(device, state);
         env.push_back({"LNDOS_STOP_AFTER_WRITES", "1"});
         const run::Result stopped = run::run_tool("lnorder", {"A:\\"}, env);
         ASSERT_EQ(stopped.exit_code, 137) << run::describe(stopped);
     }
     {
         const Reader reader(second, device);
-        run::Env env = run::machine_env({"A=" + device, "", ""});
-        env.insert(env.end(), state.begin(), state.end());
-        expect::expect_run(run::run_tool("lnorder", {"A:\\"}, env), "\r\n Sort the Directory of A:\\\r\n\r\n", "", 0);
+        expect::expect_run(run::run_tool("lnorder", {"A:\\"}, drive_a(device, state)),
+                           "\r\n Sort the Directory of A:\\\r\n\r\n", "", 0);
     }
     {
         const Reader reader(first);
@@ -578,11 +582,7 @@ struct Cards {
     run::Env state;
 };
 
-run::Env card_env(const Cards& c, const std::string& device) {
-    run::Env env = run::machine_env({"A=" + device, "", ""});
-    env.insert(env.end(), c.state.begin(), c.state.end());
-    return env;
-}
+run::Env card_env(const Cards& c, const std::string& device) { return drive_a(device, c.state); }
 
 std::string written_for(const Cards& c) {
     return "it was written for '" + c.reader + "', the loop device of '" + c.x + "'";
@@ -809,22 +809,17 @@ TEST_P(OtherName, FindsTheRecordOfTheStoppedRun) {
     const NameCase& nc = GetParam();
     run::TempDir dir;
     const run::Env state = {{"XDG_STATE_HOME", dir.file("state")}};
-    const auto on = [&state](const std::string& image) {
-        run::Env env = run::machine_env({"A=" + image, "", ""});
-        env.insert(env.end(), state.begin(), state.end());
-        return env;
-    };
     const Stopped s = stopped_run(dir, "b.img", 0x12345678, state);
     std::string skip;
     const std::string other = nc.other_name(dir, &skip);
     if (!skip.empty()) GTEST_SKIP() << skip;
-    const run::Result shown = run::run_tool("lnview", {"A:\\"}, on(other));
+    const run::Result shown = run::run_tool("lnview", {"A:\\"}, drive_a(other, state));
     EXPECT_EQ(shown.exit_code, 0) << run::describe(shown);
     EXPECT_LT(shown.out.find("ZETA"), shown.out.find("ALPHA")) << "the listing is not the one before";
     EXPECT_EQ(shown.err, "LNDOS_DRIVES: '" + other + "' is shown as it was before an interrupted "
                          "run; its undo record '" + s.record + "' stays for the next writing run or "
                          "lndos --restore\n");
-    const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, on(other));
+    const run::Result sorted = run::run_tool("lnorder", {"A:\\"}, drive_a(other, state));
     EXPECT_EQ(sorted.exit_code, 0) << run::describe(sorted);
     EXPECT_EQ(sorted.err, "LNDOS_DRIVES: '" + other + "' restored from the undo record of an interrupted run\n");
     struct stat st{};
@@ -864,9 +859,7 @@ TEST(OtherName, RefusesWhereTheRecordOfTheFirstNameFailsACheck) {
     fat::write_file(s.record, damaged);
     ASSERT_EQ(rename(s.image.c_str(), dir.file("c.img").c_str()), 0);
     const fat::Bytes before = fat::read_file(dir.file("c.img"));
-    run::Env env = run::machine_env({"A=" + dir.file("c.img"), "", ""});
-    env.insert(env.end(), state.begin(), state.end());
-    expect::expect_run(run::run_tool("lnorder", {"A:\\"}, env), "",
+    expect::expect_run(run::run_tool("lnorder", {"A:\\"}, drive_a(dir.file("c.img"), state)), "",
                        "LNDOS_DRIVES: '" + dir.file("c.img") + "': the undo record '" + s.record +
                            "' is damaged: an entry's checksum does not match; the image is left "
                            "as it is: keep the record to look into it, or put it aside with lndos --forget '" +

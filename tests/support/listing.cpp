@@ -22,6 +22,8 @@ std::string without(const std::string& s, char c) {
     return out;
 }
 
+}  // namespace
+
 std::vector<std::string> split_lines(const std::string& text, const std::string& end) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -33,8 +35,6 @@ std::vector<std::string> split_lines(const std::string& text, const std::string&
     }
     return lines;
 }
-
-}  // namespace
 
 std::string describe(const Row& r) {
     std::ostringstream s;

@@ -22,6 +22,10 @@ struct Listing {
     std::string free_bytes;  // digits only
 };
 
+// The lines of a program's output, each without the end that closes it ("\n" or "\r\n"); a last
+// line without one is a line all the same.
+std::vector<std::string> split_lines(const std::string& text, const std::string& end);
+
 // A row as one line of a failure message.
 std::string describe(const Row& r);
 
