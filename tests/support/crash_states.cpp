@@ -178,7 +178,7 @@ struct Inode {
 };
 
 struct Event {
-    enum Kind { WRITE, GROW, SET_SIZE, SYNC, SYNC_RANGE, NAME, UNNAME, RENAME } kind = SYNC;
+    enum Kind { WRITE, GROW, SET_SIZE, SYNC, NAME, UNNAME, RENAME } kind = SYNC;
     size_t call = 0;             // the call it comes from
     int inode = 0;               // the file; the folder whose names change
     uint64_t at = 0, bytes = 0;  // a write's or a stable range's; GROW and SET_SIZE: the size
@@ -241,13 +241,11 @@ History history_of(const std::string& root, const Tree& before, const std::vecto
             case CALL_WRITE:
             case CALL_TRUNCATE:
             case CALL_SYNC:
-            case CALL_SYNC_RANGE:
                 if (live.count(rel) == 0) break;
                 e.inode = live[rel];
                 e.at = c.at;
                 e.bytes = c.bytes;
                 if (c.kind == CALL_SYNC) push(Event::SYNC);
-                if (c.kind == CALL_SYNC_RANGE) push(Event::SYNC_RANGE);
                 if (c.kind == CALL_TRUNCATE) {
                     push(Event::SET_SIZE);
                     size[e.inode] = c.bytes;
@@ -301,8 +299,6 @@ History history_of(const std::string& root, const Tree& before, const std::vecto
                     push(Event::UNNAME);
                 }
                 break;
-            case CALL_START_RANGE:
-                break;
         }
     }
     std::map<int, size_t> next;
@@ -334,17 +330,6 @@ struct StateInode {
     std::map<std::string, int> entries;
 };
 
-// Whether a write with RWF_DSYNC between event and the stop made [from, to) of the file stable.
-bool stable_range(const History& h, size_t event, size_t stop, uint64_t from, uint64_t to) {
-    for (size_t j = event + 1; j < stop; ++j) {
-        const Event& s = h.events[j];
-        if (s.kind == Event::SYNC_RANGE && s.inode == h.events[event].inode && s.at <= from &&
-            to <= s.at + s.bytes)
-            return true;
-    }
-    return false;
-}
-
 std::vector<StateInode> state_at(const History& h, size_t stop, const Chooser& chooser) {
     std::vector<StateInode> s(h.inodes.size());
     for (size_t i = 0; i < h.inodes.size(); ++i) {
@@ -369,14 +354,13 @@ std::vector<StateInode> state_at(const History& h, size_t stop, const Chooser& c
                 for (uint64_t piece = e.at / UNIT; piece * UNIT < e.at + e.bytes; ++piece) {
                     const uint64_t from = std::max(e.at, piece * UNIT);
                     const uint64_t to = std::min(e.at + e.bytes, (piece + 1) * UNIT);
-                    if (flushed || stable_range(h, i, stop, from, to) || chooser.keeps(i, piece))
+                    if (flushed || chooser.keeps(i, piece))
                         x.patches.push_back({from, to - from, e.data + (from - e.at)});
                 }
                 break;
             case Event::GROW:
             case Event::SET_SIZE:
-                if (flushed || (e.kind == Event::GROW && stable_range(h, i, stop, e.bytes - 1, e.bytes)) ||
-                    chooser.keeps(i, SIZE_PIECE))
+                if (flushed || chooser.keeps(i, SIZE_PIECE))
                     x.size = e.kind == Event::GROW ? std::max(x.size, e.bytes) : e.bytes;
                 break;
             case Event::NAME:
@@ -392,7 +376,6 @@ std::vector<StateInode> state_at(const History& h, size_t stop, const Chooser& c
                 }
                 break;
             case Event::SYNC:
-            case Event::SYNC_RANGE:
                 break;
         }
     }

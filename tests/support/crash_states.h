@@ -3,8 +3,7 @@
 // of files before the run and that log it builds the states of the disk that a power loss after
 // any of the calls allows, under the model POSIX gives:
 //   - what a flush made stable is there: a file's bytes and size once the file is flushed, a
-//     write's own bytes once it was written with RWF_DSYNC, a folder's names once it is flushed
-//     (sync_file_range promises nothing);
+//     folder's names once it is flushed;
 //   - of the rest, each 512-byte piece of each write is there or not, on its own (a disk keeps no
 //     more than a piece whole), and so is each new size of a file;
 //   - a folder's changes of names since its last flush are there up to some point, each folder

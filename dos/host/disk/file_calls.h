@@ -12,9 +12,6 @@
 enum FileCallKind : uint32_t {
     CALL_WRITE = 1,    // bytes written into a file at an offset
     CALL_SYNC,         // a file or a folder flushed whole (fsync, fdatasync)
-    CALL_SYNC_RANGE,   // the bytes of a write made stable with it (RWF_DSYNC)
-    CALL_START_RANGE,  // bytes handed to the device or waited for (sync_file_range), which
-                       // promises nothing once the power goes
     CALL_TRUNCATE,     // a file's size set
     CALL_CREATE,       // a new file under a name
     CALL_MKDIR,
