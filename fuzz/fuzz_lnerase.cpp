@@ -10,7 +10,9 @@ namespace {
 const char* const PATHS[] = {"A:\\SUB\\FILE.TXT", "A:\\FILE.TXT", "A:\\SUB\\ALPHA.TXT",
                              "A:\\SUB\\DEEP\\X.DAT", "A:\\SUB", "A:\\NOSUCH\\FILE.TXT"};
 
+// Only FAT copies that all lie in the image can be compared.
 bool fat_copies_alike(const std::vector<uint8_t>& image, const Layout& l) {
+    if (uint64_t{l.fat_start} + uint64_t{l.fat_count} * l.fat_bytes > image.size()) return false;
     for (uint32_t i = 1; i < l.fat_count; ++i)
         if (std::memcmp(image.data() + l.fat_start, image.data() + l.fat_start + i * l.fat_bytes,
                         l.fat_bytes) != 0)
